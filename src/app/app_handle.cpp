@@ -1,0 +1,37 @@
+#include "app/app_handle.hpp"
+
+namespace korvalin {
+
+void RecordingAppHandle::emit(std::string_view event, std::string payload_json) {
+  {
+    std::lock_guard lk(mu_);
+    events_.push_back(Event{std::string(event), std::move(payload_json)});
+  }
+  cv_.notify_all();
+}
+
+void RecordingAppHandle::focus_main_window() {
+  {
+    std::lock_guard lk(mu_);
+    ++focus_;
+  }
+  cv_.notify_all();
+}
+
+std::vector<RecordingAppHandle::Event> RecordingAppHandle::events() const {
+  std::lock_guard lk(mu_);
+  return events_;
+}
+
+int RecordingAppHandle::focus_requests() const {
+  std::lock_guard lk(mu_);
+  return focus_;
+}
+
+bool RecordingAppHandle::wait_until(const std::function<bool(const std::vector<Event>&)>& pred,
+                                    std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return pred(events_); });
+}
+
+}  // namespace korvalin

@@ -1,0 +1,68 @@
+#include "app/own_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "config/paths.hpp"
+#include "platform/registry.hpp"
+#include "util/sys_error.hpp"
+
+namespace korvalin {
+namespace {
+
+std::mutex g_cwd_mu;
+std::optional<std::string> g_initial_cwd;
+
+constexpr const char* kContextMenuKey = "Software\\Classes\\Directory\\Background\\shell\\Korvalin";
+
+}  // namespace
+
+platform::Registry current_user_registry() {
+  return platform::Registry(std::filesystem::path(config::config_file_path()).parent_path() / "registry.json");
+}
+
+void store_initial_cwd(std::string folder) {
+  std::lock_guard lk(g_cwd_mu);
+  g_initial_cwd = std::move(folder);
+}
+
+std::optional<std::string> take_initial_cwd_value() {
+  std::lock_guard lk(g_cwd_mu);
+  std::optional<std::string> out = std::move(g_initial_cwd);
+  g_initial_cwd.reset();
+  return out;
+}
+
+Outcome take_initial_cwd() {
+  auto folder = take_initial_cwd_value();
+  if (!folder) return OutJson(nullptr);
+  return OutJson(*folder);
+}
+
+Outcome save_text_file(const std::string& path, const std::string& contents) {
+  auto fail = [&](int e) { return err("write " + path + ": " + os_error_text(e)); };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno);
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return fail(errno);
+  return OutJson(nullptr);
+}
+
+Outcome context_menu_installed() {
+  return OutJson(current_user_registry().key_exists(kContextMenuKey));
+}
+
+}  // namespace korvalin

@@ -1,0 +1,38 @@
+#pragma once
+// Per-user key/value tree standing in for the system registry: keys are full paths ("Software\Classes\…"), each
+// holding named text values ("" is the default value). Kept in registry.json beside servers.toml and replaced
+// atomically on every change.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace korvalin::platform {
+
+class Registry {
+ public:
+  explicit Registry(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Whether the key can be opened for reading; any failure reads as false.
+  bool key_exists(std::string_view key) const;
+
+  // Creates the key and its missing parents.
+  Status create_key(std::string_view key);
+  Status set_value(std::string_view key, std::string_view name, std::string_view value);
+  // Removes the key with its values and sub-keys; a missing key is no error.
+  Status delete_key(std::string_view key);
+  Result<std::string> get_value(std::string_view key, std::string_view name) const;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  using Tree = std::map<std::string, std::map<std::string, std::string>>;
+  Result<Tree> load() const;
+  Status save(const Tree& tree) const;
+
+  std::filesystem::path file_;
+};
+
+}  // namespace korvalin::platform

@@ -1,0 +1,12 @@
+#pragma once
+// SSH terminal sessions (asynchronous). `params` is the raw JSON value of the ConnectParams record.
+#include <memory>
+
+#include "app/command_types.hpp"
+#include "session/session_manager.hpp"
+
+namespace korvalin::ssh {
+
+Task ssh_connect(AppPtr app, std::shared_ptr<session::SessionManager> manager, Json params);
+
+}  // namespace korvalin::ssh
