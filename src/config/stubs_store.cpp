@@ -10,9 +10,6 @@ Outcome save_server_order(const std::vector<std::string>&) { return not_implemen
 Outcome save_folders(const std::vector<std::string>&) { return not_implemented(); }
 Outcome save_snippets(const Json&) { return not_implemented(); }
 Outcome save_settings(const Json&) { return not_implemented(); }
-Outcome set_secret(const std::string&, const std::string&) { return not_implemented(); }
-Outcome has_secret(const std::string&) { return not_implemented(); }
-Outcome forget_host_key(const std::string&, std::uint16_t) { return not_implemented(); }
 Outcome import_ssh_config() { return not_implemented(); }
 
 }  // namespace korvalin::config
