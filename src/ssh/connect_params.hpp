@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "config/forward.hpp"
+#include "util/result.hpp"
 
 namespace korvalin::ssh {
 
@@ -29,5 +32,9 @@ struct ConnectParams {
   std::optional<std::string> jumpServerId;
   std::vector<config::Forward> forwards;
 };
+
+// Reads the record from a JSON object (keys are the field names) or a positional array in field order; the error
+// is the first refusal, in the shared reader message family.
+Result<ConnectParams> connect_params_from_json(const nlohmann::json& value);
 
 }  // namespace korvalin::ssh
