@@ -1,0 +1,228 @@
+#include <asio/co_spawn.hpp>
+
+#include "ssh/connection_core.hpp"
+
+namespace korvalin::ssh {
+namespace {
+
+constexpr std::size_t kPullChunk = 32 * 1024;
+
+int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
+  auto* st = static_cast<ChannelState*>(user);
+  // Take what fits; the library keeps the rest and holds back the server's window meanwhile.
+  const std::size_t room = st->inbox_bytes < kInboxLimit ? kInboxLimit - st->inbox_bytes : 0;
+  const std::size_t take = std::min<std::size_t>(len, room);
+  if (take < len) st->backlog = true;
+  if (take > 0) {
+    st->push({is_stderr ? Channel::EventKind::ExtendedData : Channel::EventKind::Data,
+              std::string(static_cast<const char*>(data), take)});
+  }
+  return static_cast<int>(take);
+}
+
+void on_eof(ssh_session, ssh_channel, void* user) {
+  auto* st = static_cast<ChannelState*>(user);
+  if (st->backlog) st->eof_waiting = true;
+  else st->push({Channel::EventKind::Eof, {}});
+}
+
+void on_close(ssh_session, ssh_channel, void* user) {
+  auto* st = static_cast<ChannelState*>(user);
+  if (st->backlog) st->close_waiting = true;
+  else st->push({Channel::EventKind::Close, {}});
+}
+
+Channel::Event take_event(ChannelState& st) {
+  Channel::Event ev = std::move(st.inbox.front());
+  st.inbox.pop_front();
+  st.inbox_bytes -= ev.bytes.size();
+  if (ev.kind == Channel::EventKind::Close || ev.kind == Channel::EventKind::Gone) {
+    st.ended = true;
+    st.end_kind = ev.kind;
+  }
+  return ev;
+}
+
+}  // namespace
+
+void ChannelState::push(Channel::Event event) {
+  inbox_bytes += event.bytes.size();
+  inbox.push_back(std::move(event));
+}
+
+void install_channel_callbacks(ChannelState& st) {
+  st.callbacks = {};
+  st.callbacks.size = sizeof st.callbacks;
+  st.callbacks.userdata = &st;
+  st.callbacks.channel_data_function = on_data;
+  st.callbacks.channel_eof_function = on_eof;
+  st.callbacks.channel_close_function = on_close;
+  ssh_set_channel_callbacks(st.channel, &st.callbacks);
+}
+
+void pull_backlog(ChannelState& st) {
+  st.backlog = false;
+  char buf[kPullChunk];
+  for (int is_stderr : {0, 1}) {
+    while (st.inbox_bytes < kInboxLimit && st.channel != nullptr) {
+      const auto want = std::min(kPullChunk, kInboxLimit - st.inbox_bytes);
+      const int n = ssh_channel_read_nonblocking(st.channel, buf, static_cast<uint32_t>(want), is_stderr);
+      if (n <= 0) break;
+      st.push({is_stderr ? Channel::EventKind::ExtendedData : Channel::EventKind::Data,
+               std::string(buf, static_cast<std::size_t>(n))});
+    }
+  }
+  if (st.inbox_bytes >= kInboxLimit) st.backlog = true;  // more may be waiting; look again after the next take
+  if (st.backlog) return;
+  if (st.eof_waiting) st.push({Channel::EventKind::Eof, {}});
+  if (st.close_waiting) st.push({Channel::EventKind::Close, {}});
+  st.eof_waiting = st.close_waiting = false;
+}
+
+Channel::~Channel() {
+  asio::post(connection_->core_->strand, [core = connection_->core_, st = state_] { core->release_channel(st); });
+}
+
+asio::awaitable<Channel::Event> Channel::next_event() {
+  auto core = connection_->core_;
+  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
+                                                  std::shared_ptr<ChannelState> st) -> asio::awaitable<Event> {
+    for (;;) {
+      if (!st->inbox.empty()) {
+        Event ev = take_event(*st);
+        if (st->backlog && st->channel != nullptr) {
+          pull_backlog(*st);
+          core->wake();  // the library may now open the window again
+        }
+        co_return ev;
+      }
+      if (st->ended) co_return Event{st->end_kind, {}};
+      if (core->stopped || st->channel == nullptr) co_return Event{EventKind::Gone, {}};
+      co_await core->progress.wait();
+    }
+  }(core, state_));
+}
+
+asio::awaitable<Status> Channel::write(std::string data) {
+  auto core = connection_->core_;
+  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
+                                                  std::shared_ptr<ChannelState> st,
+                                                  std::string data) -> asio::awaitable<Status> {
+    const std::uint64_t ticket = st->next_ticket++;
+    struct Turn {  // passes the turn on however this write ends
+      ChannelState& st;
+      ConnectionCore& core;
+      ~Turn() {
+        ++st.serving;
+        core.progress.notify_all();
+      }
+    };
+    while (st->serving != ticket) co_await core->progress.wait();
+    Turn turn{*st, *core};
+    std::size_t done = 0;
+    while (done < data.size()) {
+      if (core->stopped || st->channel == nullptr) co_return err("connection closed");
+      const int n = ssh_channel_write(st->channel, data.data() + done, static_cast<uint32_t>(data.size() - done));
+      core->wake();
+      if (n == SSH_ERROR) co_return err(ssh_get_error(core->session));
+      done += static_cast<std::size_t>(n);
+      if (done < data.size()) co_await core->progress.wait();
+    }
+    co_return ok_status();
+  }(core, state_, std::move(data)));
+}
+
+asio::awaitable<Status> Channel::request(std::function<int(ssh_channel)> call) {
+  auto core = connection_->core_;
+  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
+                                                  std::shared_ptr<ChannelState> st,
+                                                  std::function<int(ssh_channel)> call) -> asio::awaitable<Status> {
+    for (;;) {
+      if (core->stopped || st->channel == nullptr) co_return err("connection closed");
+      const int rc = call(st->channel);
+      core->wake();
+      core->progress.notify_all();
+      if (rc == SSH_OK) co_return ok_status();
+      if (rc != SSH_AGAIN) co_return err(ssh_get_error(core->session));
+      co_await core->progress.wait();
+    }
+  }(core, state_, std::move(call)));
+}
+
+asio::awaitable<Status> Channel::send_eof() { return request([](ssh_channel ch) { return ssh_channel_send_eof(ch); }); }
+
+asio::awaitable<Status> Channel::close() { return request([](ssh_channel ch) { return ssh_channel_close(ch); }); }
+
+asio::awaitable<Status> Channel::request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows) {
+  // The sizes travel as 32-bit values; the library takes int, which keeps every bit.
+  return request([term, cols, rows](ssh_channel ch) {
+    return ssh_channel_request_pty_size(ch, term.c_str(), static_cast<int>(cols), static_cast<int>(rows));
+  });
+}
+
+asio::awaitable<Status> Channel::request_shell() {
+  return request([](ssh_channel ch) { return ssh_channel_request_shell(ch); });
+}
+
+asio::awaitable<Status> Channel::request_subsystem(const std::string& name) {
+  return request([name](ssh_channel ch) { return ssh_channel_request_subsystem(ch, name.c_str()); });
+}
+
+asio::awaitable<Status> Channel::change_pty_size(std::uint32_t cols, std::uint32_t rows) {
+  return request([cols, rows](ssh_channel ch) {
+    return ssh_channel_change_pty_size(ch, static_cast<int>(cols), static_cast<int>(rows));
+  });
+}
+
+asio::awaitable<bool> Channel::usable() {
+  auto core = connection_->core_;
+  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
+                                                  std::shared_ptr<ChannelState> st) -> asio::awaitable<bool> {
+    co_return !core->dead && st->channel != nullptr && ssh_channel_is_open(st->channel) != 0;
+  }(core, state_));
+}
+
+asio::awaitable<Result<ChannelPtr>> Connection::open_channel(ConnectionPtr conn,
+                                                            std::function<int(ssh_channel)> open) {
+  auto core = conn->core_;
+  auto st = std::make_shared<ChannelState>();
+  // The handle owns the channel from the start, so a failed or abandoned open frees it too.
+  ChannelPtr channel(new Channel(conn, st));
+  std::string error;
+  std::function<std::optional<int>(ssh_session)> step = [&](ssh_session s) -> std::optional<int> {
+    if (st->channel == nullptr) {
+      st->channel = ssh_channel_new(s);
+      if (st->channel == nullptr) {
+        error = ssh_get_error(s);
+        return SSH_ERROR;
+      }
+      st->core = core.get();
+      install_channel_callbacks(*st);
+      core->channels.push_back(st);
+    }
+    const int r = open(st->channel);
+    if (r == SSH_AGAIN) return std::nullopt;
+    if (r != SSH_OK) error = ssh_get_error(s);
+    return r;
+  };
+  const int rc = co_await conn->run(std::move(step));
+  if (rc != SSH_OK) co_return err(error.empty() ? std::string("connection closed") : error);
+  co_return channel;
+}
+
+asio::awaitable<Result<ChannelPtr>> Connection::open_session() {
+  // A handle that shares this connection's ownership (channels keep their connection alive).
+  std::function<int(ssh_channel)> open = [](ssh_channel ch) { return ssh_channel_open_session(ch); };
+  co_return co_await open_channel(self_.lock(), std::move(open));
+}
+
+asio::awaitable<Result<ChannelPtr>> Connection::open_direct_tcpip(const std::string& host, std::uint16_t port,
+                                                                  const std::string& originator,
+                                                                  std::uint16_t originator_port) {
+  std::function<int(ssh_channel)> open = [host, port, originator, originator_port](ssh_channel ch) {
+    return ssh_channel_open_forward(ch, host.c_str(), port, originator.c_str(), originator_port);
+  };
+  co_return co_await open_channel(self_.lock(), std::move(open));
+}
+
+}  // namespace korvalin::ssh

@@ -1,0 +1,330 @@
+#include "ssh/connection.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <libssh/server.h>  // ssh_send_keepalive, which clients may send too
+
+#include "ssh/connection_core.hpp"
+#include "ssh/private_key.hpp"
+#include "util/base64.hpp"
+#include "util/sys_error.hpp"
+
+namespace korvalin::ssh {
+namespace {
+
+// What the client offers, most preferred first; names the library does not know are left out by it.
+constexpr const char* kKeyExchange =
+    "mlkem768x25519-sha256,curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group17-sha512,diffie-hellman-group16-sha512,"
+    "diffie-hellman-group15-sha512,diffie-hellman-group14-sha256,ext-info-c,ext-info-s,"
+    "kex-strict-c-v00@openssh.com,kex-strict-s-v00@openssh.com";
+constexpr const char* kHostKeys =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+constexpr const char* kCiphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+constexpr const char* kMacs =
+    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+constexpr const char* kCompression = "none,zlib,zlib@openssh.com";
+
+constexpr std::size_t kTransportChunk = 64 * 1024;
+
+Status apply_options(ssh_session s, int fd, const std::string& host) {
+  const int verbosity = SSH_LOG_NOLOG;
+  const bool no = false;
+  const std::uint64_t rekey_data = std::uint64_t{1} << 30;
+  const std::uint32_t rekey_time = 3600;
+  // The name only labels the session for the library; a name it would split ("user@host") is not passed on.
+  const std::string label = host.empty() || host.find('@') != std::string::npos ? "server" : host;
+  struct Opt {
+    ssh_options_e option;
+    const void* value;
+  };
+  const Opt opts[] = {
+      {SSH_OPTIONS_LOG_VERBOSITY, &verbosity},
+      // The user's own OpenSSH configuration must never reach a connection.
+      {SSH_OPTIONS_PROCESS_CONFIG, &no},
+      {SSH_OPTIONS_HOST, label.c_str()},
+      {SSH_OPTIONS_FD, &fd},
+      {SSH_OPTIONS_KNOWNHOSTS, "/dev/null"},
+      {SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null"},
+      {SSH_OPTIONS_KEY_EXCHANGE, kKeyExchange},
+      {SSH_OPTIONS_HOSTKEYS, kHostKeys},
+      {SSH_OPTIONS_CIPHERS_C_S, kCiphers},
+      {SSH_OPTIONS_CIPHERS_S_C, kCiphers},
+      {SSH_OPTIONS_HMAC_C_S, kMacs},
+      {SSH_OPTIONS_HMAC_S_C, kMacs},
+      {SSH_OPTIONS_COMPRESSION_C_S, kCompression},
+      {SSH_OPTIONS_COMPRESSION_S_C, kCompression},
+      {SSH_OPTIONS_REKEY_DATA, &rekey_data},
+      {SSH_OPTIONS_REKEY_TIME, &rekey_time},
+  };
+  for (const auto& o : opts) {
+    if (ssh_options_set(s, o.option, o.value) != SSH_OK) return err(ssh_get_error(s));
+  }
+  ssh_set_blocking(s, 0);
+  return ok_status();
+}
+
+Clock::rep now_stamp() { return Clock::now().time_since_epoch().count(); }
+
+// Carries the bytes between the library's end of the socket pair and the real transport, waking the drive loop
+// whenever the library has something to read or room to write.
+struct Transport {
+  std::unique_ptr<ByteStream> carrier;
+  std::unique_ptr<ByteStream> pair;
+  asio::cancellation_signal cancel;
+};
+
+asio::awaitable<void> carry_in(std::shared_ptr<Transport> t, std::weak_ptr<ConnectionCore> weak) {
+  const std::function<void(std::size_t)> arrived = [weak](std::size_t) {
+    if (auto core = weak.lock()) {
+      core->last_inbound = now_stamp();
+      core->wake();
+    }
+  };
+  const auto st = co_await copy_stream(*t->carrier, *t->pair, kTransportChunk, arrived);
+  if (!st) co_await t->pair->shutdown_send();  // the library sees the end of its stream
+  if (auto core = weak.lock()) core->wake();
+}
+
+asio::awaitable<void> carry_out(std::shared_ptr<Transport> t, std::weak_ptr<ConnectionCore> weak) {
+  const std::function<void(std::size_t)> sent = [weak](std::size_t) {
+    if (auto core = weak.lock()) {
+      core->last_outbound = now_stamp();
+      core->wake();
+    }
+  };
+  const auto st = co_await copy_stream(*t->pair, *t->carrier, kTransportChunk, sent);
+  if (!st) t->carrier->close();
+}
+
+asio::awaitable<void> carry(std::shared_ptr<Transport> t, std::weak_ptr<ConnectionCore> weak) {
+  using namespace asio::experimental::awaitable_operators;
+  try {
+    co_await (carry_in(t, weak) && carry_out(t, weak));
+  } catch (...) {
+  }
+  t->carrier->close();
+  t->pair->close();
+  if (auto core = weak.lock()) core->wake();
+}
+
+}  // namespace
+
+ConnectionCore::ConnectionCore(const asio::any_io_executor& ex)
+    : strand(asio::make_strand(ex)),
+      transport_strand(asio::make_strand(ex)),
+      progress(strand),
+      wake_timer(strand, Clock::time_point::max()) {}
+
+void ConnectionCore::wake() {
+  asio::post(strand, [self = shared_from_this()] {
+    self->wake_pending = true;
+    self->wake_timer.cancel();
+  });
+}
+
+asio::awaitable<void> ConnectionCore::drive() {
+  auto self = shared_from_this();  // the loop keeps the core until teardown
+  auto next_tick = Clock::now() + limits.keepalive_interval;
+  while (!stopped) {
+    if (handshaken && !dead) pump_packets();
+    if (!dead && session != nullptr) ssh_blocking_flush(session, 0);
+    progress.notify_all();
+    const auto now = Clock::now();
+    if (handshaken && !dead && now >= next_tick) {
+      keepalive_tick(now);
+      next_tick = now + limits.keepalive_interval;
+    }
+    if (stopped) break;
+    if (!wake_pending) {
+      wake_timer.expires_at(handshaken && !dead ? next_tick : Clock::time_point::max());
+      co_await wake_timer.async_wait(use_tuple);
+    }
+    wake_pending = false;
+  }
+}
+
+void ConnectionCore::pump_packets() {
+  for (int round = 0;; ++round) {
+    if (round == 64) {  // come back after others had their turn
+      wake_pending = true;
+      break;
+    }
+    if (ssh_event_dopoll(event, 0) != SSH_OK) break;
+  }
+  if ((ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) mark_dead();
+}
+
+void ConnectionCore::keepalive_tick(Clock::time_point now) {
+  const Clock::time_point in{Clock::duration(last_inbound.load())};
+  const Clock::time_point out{Clock::duration(last_outbound.load())};
+  if (now - std::max(in, out) >= limits.inactivity) {
+    mark_dead();
+    return;
+  }
+  if (now - in < limits.keepalive_interval) {
+    missed_keepalives = 0;
+    return;
+  }
+  if (++missed_keepalives > limits.keepalive_max) {
+    mark_dead();
+    return;
+  }
+  // A keep-alive is a global request that wants a reply; on a non-blocking session the library finishes the
+  // previous request (whose reply has come) on one call and sends the next on the following one.
+  ssh_send_keepalive(session);
+  ssh_send_keepalive(session);
+}
+
+void ConnectionCore::mark_dead() {
+  if (dead) return;
+  dead = true;
+  for (auto& ch : channels) ch->push({Channel::EventKind::Gone, {}});
+  // A connection given up while its transport still runs (keep-alives unanswered): cut the transport.
+  if (library_fd >= 0) ::shutdown(library_fd, SHUT_RDWR);
+  progress.notify_all();
+}
+
+void ConnectionCore::release_channel(const std::shared_ptr<ChannelState>& state) {
+  std::erase(channels, state);
+  if (state->channel == nullptr) return;
+  ssh_remove_channel_callbacks(state->channel, &state->callbacks);
+  if (!stopped) ssh_channel_free(state->channel);  // closes it when still open
+  state->channel = nullptr;
+  state->core = nullptr;
+  wake();
+}
+
+void ConnectionCore::teardown() {
+  if (stopped) return;
+  for (auto& ch : std::vector(channels)) {
+    ssh_remove_channel_callbacks(ch->channel, &ch->callbacks);
+    ssh_channel_free(ch->channel);
+    ch->channel = nullptr;
+    ch->core = nullptr;
+  }
+  channels.clear();
+  if (event != nullptr) {
+    ssh_event_remove_session(event, session);
+    ssh_event_free(event);
+    event = nullptr;
+  }
+  if (session != nullptr) {
+    if (handshaken && !dead) ssh_disconnect(session);
+    ssh_free(session);
+    session = nullptr;
+  }
+  if (library_fd >= 0) ::close(library_fd);  // the library does not close a descriptor it was given
+  library_fd = -1;
+  stopped = true;
+  dead = true;
+  progress.notify_all();
+  wake_pending = true;
+  wake_timer.cancel();
+}
+
+Result<ConnectionPtr> Connection::start(std::unique_ptr<ByteStream> carrier, const std::string& host,
+                                        const ConnectLimits& limits) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return err(last_os_error());
+  auto core = std::make_shared<ConnectionCore>(runtime_executor());
+  core->limits = limits;
+  core->library_fd = fds[0];
+  core->session = ssh_new();
+  asio::local::stream_protocol::socket pair(core->transport_strand);
+  pair.assign(asio::local::stream_protocol(), fds[1]);
+  if (core->session == nullptr) return err("out of memory");
+  if (auto st = apply_options(core->session, fds[0], host); !st) {
+    core->teardown();
+    return std::move(st).take_error();
+  }
+  core->last_inbound = core->last_outbound = now_stamp();
+
+  auto transport = std::make_shared<Transport>();
+  transport->carrier = std::move(carrier);
+  transport->pair = socket_stream(std::move(pair));
+  asio::co_spawn(core->transport_strand, carry(transport, core),
+                 asio::bind_cancellation_slot(transport->cancel.slot(), asio::detached));
+  asio::co_spawn(core->strand, core->drive(), asio::detached);
+  // Teardown stops the transport on its own strand.
+  core->transport_stop = [ts = core->transport_strand, weak = std::weak_ptr<Transport>(transport)] {
+    asio::post(ts, [weak] {
+      if (auto t = weak.lock()) t->cancel.emit(asio::cancellation_type::terminal);
+    });
+  };
+  ConnectionPtr conn(new Connection(std::move(core)));
+  conn->self_ = conn;
+  return conn;
+}
+
+Connection::~Connection() {
+  asio::post(core_->strand, [core = core_] {
+    core->teardown();
+    if (core->transport_stop) core->transport_stop();
+  });
+}
+
+void Connection::keep(std::shared_ptr<void> something) { kept_ = std::move(something); }
+
+asio::awaitable<int> Connection::run(std::function<std::optional<int>(ssh_session)> step) {
+  auto core = core_;
+  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
+                                                  std::function<std::optional<int>(ssh_session)> step)
+                                                   -> asio::awaitable<int> {
+    for (;;) {
+      if (core->stopped || core->session == nullptr) co_return SSH_ERROR;
+      const auto r = step(core->session);
+      core->wake();  // the call may have queued output
+      core->progress.notify_all();
+      if (r) co_return *r;
+      co_await core->progress.wait();
+    }
+  }(core, std::move(step)));
+}
+
+asio::awaitable<Status> Connection::handshake(const ClientHandler& handler) {
+  std::string error;
+  std::function<std::optional<int>(ssh_session)> exchange = [&error](ssh_session s) -> std::optional<int> {
+    const int r = ssh_connect(s);
+    if (r == SSH_AGAIN) return std::nullopt;
+    if (r != SSH_OK) error = ssh_get_error(s);
+    return r;
+  };
+  const int rc = co_await run(std::move(exchange));
+  if (rc != SSH_OK) co_return err(error.empty() ? std::string("connection closed") : error);
+
+  std::string blob;
+  std::function<std::optional<int>(ssh_session)> server_key = [&blob](ssh_session s) -> std::optional<int> {
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(s, &raw) == SSH_OK) blob = public_key_blob(SshKey(raw));
+    return SSH_OK;
+  };
+  co_await run(std::move(server_key));
+  if (blob.empty()) co_return err("the server sent no usable host key");
+  // The check runs before any authentication request is sent: the library asks for the auth service only with
+  // the first login attempt.
+  if (!verify_host_key(handler, blob)) co_return err("");
+
+  std::function<std::optional<int>(ssh_session)> start_driving = [core = core_](ssh_session s) -> std::optional<int> {
+    core->event = ssh_event_new();
+    if (core->event != nullptr) ssh_event_add_session(core->event, s);
+    core->handshaken = core->event != nullptr;
+    return SSH_OK;
+  };
+  co_await run(std::move(start_driving));
+  co_return ok_status();
+}
+
+asio::awaitable<bool> Connection::alive() {
+  std::function<std::optional<int>(ssh_session)> probe = [core = core_](ssh_session) -> std::optional<int> {
+    return core->dead ? 0 : 1;
+  };
+  const int rc = co_await run(std::move(probe));
+  co_return rc == 1;
+}
+
+}  // namespace korvalin::ssh

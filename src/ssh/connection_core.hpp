@@ -1,0 +1,78 @@
+#pragma once
+// The inside of a connection, shared by the connection's handle, its channels and its own coroutines. Everything
+// here is touched only on `strand`, except the transport's activity stamps.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include "ssh/async_support.hpp"
+#include "ssh/connection.hpp"
+
+namespace korvalin::ssh {
+
+struct ChannelState {
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  std::deque<Channel::Event> inbox;
+  std::size_t inbox_bytes = 0;
+  bool backlog = false;           // the library holds data the inbox had no room for
+  bool eof_waiting = false;       // Eof/Close seen while a backlog was held: delivered after it
+  bool close_waiting = false;
+  bool ended = false;             // Close or Gone was delivered
+  Channel::EventKind end_kind = Channel::EventKind::Gone;
+  std::uint64_t next_ticket = 0;  // writers take turns in arrival order
+  std::uint64_t serving = 0;
+  ConnectionCore* core = nullptr;
+
+  void push(Channel::Event event);
+};
+
+struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
+  explicit ConnectionCore(const asio::any_io_executor& ex);
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::strand<asio::any_io_executor> transport_strand;
+  ssh_session session = nullptr;
+  ssh_event event = nullptr;
+  int library_fd = -1;  // our end of the socket pair handed to the library, which never closes it
+  ConnectLimits limits;
+
+  WakeSignal progress;            // something changed: steps retry, channel readers look again
+  asio::steady_timer wake_timer;  // the drive loop sleeps on it
+  bool wake_pending = false;
+  bool handshaken = false;
+  bool dead = false;     // the transport is gone
+  bool stopped = false;  // torn down: the session is freed
+  std::vector<std::shared_ptr<ChannelState>> channels;
+  std::function<void()> transport_stop;  // ends the transport coroutine, from any thread
+
+  std::atomic<Clock::rep> last_inbound{0};
+  std::atomic<Clock::rep> last_outbound{0};
+  int missed_keepalives = 0;
+
+  // From any thread: the drive loop runs again (transport activity, a step that queued output).
+  void wake();
+  asio::awaitable<void> drive();
+  void pump_packets();
+  void keepalive_tick(Clock::time_point now);
+  void mark_dead();
+  void release_channel(const std::shared_ptr<ChannelState>& state);
+  void teardown();
+};
+
+// The channel callbacks of the library: they only queue events, never call back into it.
+void install_channel_callbacks(ChannelState& state);
+// Pulls what the library buffered while the inbox was full.
+void pull_backlog(ChannelState& state);
+
+inline constexpr std::size_t kInboxLimit = 256 * 1024;
+
+}  // namespace korvalin::ssh
