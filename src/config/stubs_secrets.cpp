@@ -5,12 +5,8 @@
 
 namespace korvalin::config {
 
-Outcome set_secret(const std::string&, const std::string&) { return not_implemented(); }
-Outcome has_secret(const std::string&) { return not_implemented(); }
 Outcome forget_host_key(const std::string&, std::uint16_t) { return not_implemented(); }
 
-Result<std::optional<std::string>> read_secret(const std::string&) { return err("not implemented yet"); }
-void delete_secret(const std::string&) {}
 Result<ssh::ConnectParams> server_connect_params(const std::string&) { return err("not implemented yet"); }
 
 std::string known_hosts_path() { return config_file_path() + ".known_hosts_not_implemented"; }
