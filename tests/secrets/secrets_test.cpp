@@ -1,6 +1,8 @@
 // Secrets against the real secret service this suite runs with (tests/support/with-keyring).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "config/secrets.hpp"
