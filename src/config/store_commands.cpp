@@ -11,6 +11,7 @@
 #include "config/lock.hpp"
 #include "config/paths.hpp"
 #include "config/secrets.hpp"
+#include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
 namespace korvalin::config {
@@ -39,7 +40,7 @@ Outcome load_config() {
   return config_to_json(*config);
 }
 
-Outcome config_path() { return OutJson(config_file_path()); }
+Outcome config_path() { return OutJson(utf8_lossy(config_file_path())); }
 
 Outcome save_server(const Json& argument) {
   auto read = server_from_json(argument);
