@@ -95,10 +95,9 @@ struct Shape<Snippet> {
 template <>
 struct Shape<Server> {
   static constexpr std::array<std::string_view, 16> keys{
-      "id",   "kind", "name",  "folder", "path",    "host",            "port",     "user",
-      "auth", "keyRef", "jump", "term",  "startup", "applyKorvPreset", "forwards", "tags"};
-  static constexpr std::array<bool, 16> required{false, false, true,  false, false, false, false, false,
-                                                 false, false, false, false, false, false, false, false};
+      "id",   "kind",   "name", "folder", "path",    "host",            "port",     "user",
+      "auth", "keyRef", "jump", "term",   "startup", "applyKorvPreset", "forwards", "tags"};
+  static constexpr std::array<bool, 16> required{false, false, true};  // only `name`
   static constexpr std::string_view type_description = "struct Server";
   static constexpr std::string_view length_description = "struct Server with 16 elements";
 
@@ -128,10 +127,10 @@ struct Shape<Server> {
 template <>
 struct Shape<Settings> {
   static constexpr std::array<std::string_view, 23> keys{
-      "theme",           "font",          "fontSize",      "scrollback",  "cursorStyle",   "cursorBlink",
-      "copyOnSelect",    "lineHeight",    "termPadBottom", "rightClick",  "defaultShell",  "restoreSessions",
-      "startupMode",     "pinnedServers", "keybinds",      "autoReconnect", "visualBell",  "agentDetect",
-      "notifyEnabled",   "notifyAgentsOnly", "pasteUpload", "webhookUrl", "remoteUsage"};
+      "theme",         "font",         "fontSize",        "scrollback",    "cursorStyle",   "cursorBlink",
+      "copyOnSelect",  "lineHeight",   "termPadBottom",   "rightClick",    "defaultShell",  "restoreSessions",
+      "startupMode",   "pinnedServers", "keybinds",       "autoReconnect", "visualBell",    "agentDetect",
+      "notifyEnabled", "notifyAgentsOnly", "pasteUpload", "webhookUrl",    "remoteUsage"};
   static constexpr std::array<bool, 23> required{};
   static constexpr std::string_view type_description = "struct Settings";
   static constexpr std::string_view length_description = "";

@@ -49,7 +49,8 @@ Outcome save_server(const Json& argument) {
   // A new id is given before the lookup, so an entry stored with an empty id is never the one replaced.
   if (server.id.empty()) server.id = new_uuid_v4();
   const Status saved = change_config([&](Config& c) {
-    const auto same = std::find_if(c.servers.begin(), c.servers.end(), [&](const Server& s) { return s.id == server.id; });
+    const auto same =
+        std::find_if(c.servers.begin(), c.servers.end(), [&](const Server& s) { return s.id == server.id; });
     if (same != c.servers.end())
       *same = server;
     else

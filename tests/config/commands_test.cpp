@@ -1,3 +1,5 @@
+#include "config/commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "config/catalogue.hpp"
-#include "config/commands.hpp"
 #include "config/config_file.hpp"
 #include "config/toml_write.hpp"
 #include "config_env.hpp"
@@ -252,7 +253,8 @@ TEST_F(Commands, AServersTomlWrittenByTheAppReadsBackUnchanged) {
                    R"({"server":{"id":"s1","name":"a \"q\"","folder":"F","keyRef":"","forwards":[[1,"h",2]],)"
                    R"("tags":["x","y"]}})")
                   .ok);
-  ASSERT_TRUE(call("save_settings", R"({"settings":{"lineHeight":1.15,"keybinds":{"a.b":"c"},"pinnedServers":["s1"]}})").ok);
+  ASSERT_TRUE(
+      call("save_settings", R"({"settings":{"lineHeight":1.15,"keybinds":{"a.b":"c"},"pinnedServers":["s1"]}})").ok);
   ASSERT_TRUE(call("save_snippets", R"({"snippets":[{"id":"n1","name":"n","body":"b\n"}]})").ok);
   ASSERT_TRUE(call("save_folders", R"({"folders":["F"]})").ok);
   const std::string text = env.config_text();

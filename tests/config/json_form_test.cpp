@@ -1,9 +1,10 @@
+#include "config/json_form.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "config/json_form.hpp"
 #include "config/toml_write.hpp"
 #include "config_env.hpp"
 #include "samples.hpp"
@@ -51,8 +52,8 @@ TEST(JsonForm, LineHeightIsTheShortestThirtyTwoBitText) {
     const char* text;
   };
   const float inf = std::numeric_limits<float>::infinity();
-  for (const Case& c : {Case{1.0f, "1.0"}, Case{1.15f, "1.15"}, Case{1.2f, "1.2"}, Case{2.0f, "2.0"},
-                        Case{1.1f, "1.1"}, Case{1e-7f, "1e-07"}, Case{inf, "null"}, Case{-inf, "null"},
+  for (const Case& c : {Case{1.0f, "1.0"}, Case{1.15f, "1.15"}, Case{1.2f, "1.2"}, Case{2.0f, "2.0"}, Case{1.1f, "1.1"},
+                        Case{1e-7f, "1e-07"}, Case{inf, "null"}, Case{-inf, "null"},
                         Case{std::numeric_limits<float>::quiet_NaN(), "null"}}) {
     const std::string text = to_json_text(config::line_height_to_json(c.value));
     EXPECT_EQ(text, c.text) << c.value;
@@ -63,9 +64,11 @@ TEST(JsonForm, LineHeightIsTheShortestThirtyTwoBitText) {
 }
 
 TEST(JsonForm, HandEditedLineHeightsReachTheUiAsTheyShould) {
-  for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
-           {"1.149999976158142", "\"lineHeight\":1.15,"}, {"nan", "\"lineHeight\":null,"},
-           {"-inf", "\"lineHeight\":null,"}, {"2", "\"lineHeight\":2.0,"}}) {
+  for (const auto& [stored, shown] :
+       std::vector<std::pair<std::string, std::string>>{{"1.149999976158142", "\"lineHeight\":1.15,"},
+                                                        {"nan", "\"lineHeight\":null,"},
+                                                        {"-inf", "\"lineHeight\":null,"},
+                                                        {"2", "\"lineHeight\":2.0,"}}) {
     testing::ConfigEnv env;
     env.write_config("[settings]\nlineHeight = " + stored + "\n");
     auto app = make_app_core();
@@ -77,9 +80,14 @@ TEST(JsonForm, HandEditedLineHeightsReachTheUiAsTheyShould) {
 
 TEST(JsonForm, InvalidUtf8IsReplacedNotThrown) {
   config::Server s;
-  s.name = "a\xff" "b";
+  s.name =
+      "a\xff"
+      "b";
   const std::string text = to_json_text(config::server_to_json(s));
-  EXPECT_NE(text.find("\"name\":\"a\xEF\xBF\xBD" "b\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name\":\"a\xEF\xBF\xBD"
+                      "b\""),
+            std::string::npos)
+      << text;
 }
 
 TEST(JsonForm, ControlCharactersAreEscapedAndOtherTextIsRaw) {
@@ -128,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
         SERVER_REFUSED(R"({"server":{"name":"x","port":22.5}})", "invalid type: floating point `22.5`, expected u16"),
         SERVER_REFUSED(R"({"server":{"name":"x","port":"22"}})", "invalid type: string \"22\", expected u16"),
         SERVER_REFUSED(R"({"server":{"name":"x","port":true}})", "invalid type: boolean `true`, expected u16"),
-        SERVER_REFUSED(R"({"server":{"name":"x","applyKorvPreset":1}})", "invalid type: integer `1`, expected a boolean"),
+        SERVER_REFUSED(R"({"server":{"name":"x","applyKorvPreset":1}})",
+                       "invalid type: integer `1`, expected a boolean"),
         SERVER_REFUSED(R"({"server":{"name":"x","tags":null}})", "invalid type: null, expected a sequence"),
         SERVER_REFUSED(R"({"server":{"name":"x","tags":["a",1]}})", "invalid type: integer `1`, expected a string"),
         SERVER_REFUSED(R"({"server":{"name":"x","forwards":null}})", "invalid type: null, expected a sequence"),
@@ -160,16 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
         SNIPPETS_REFUSED(R"({"snippets":{}})", "invalid type: map, expected a sequence"),
         SNIPPETS_REFUSED(R"({"snippets":[{"name":"n"}]})", "missing field `body`"),
         SNIPPETS_REFUSED(R"({"snippets":[{}]})", "missing field `name`"),
-        SNIPPETS_REFUSED(R"({"snippets":[{"name":"n","body":"b","id":null}]})", "invalid type: null, expected a string"),
+        SNIPPETS_REFUSED(R"({"snippets":[{"name":"n","body":"b","id":null}]})",
+                         "invalid type: null, expected a string"),
         SNIPPETS_REFUSED(R"({"snippets":[{"name":"n","body":"b","sendEnter":"yes"}]})",
                          "invalid type: string \"yes\", expected a boolean"),
         SNIPPETS_REFUSED(R"({"snippets":[["id","n"]]})", "invalid length 2, expected struct Snippet with 4 elements"),
         SNIPPETS_REFUSED(R"({"snippets":[["id"]]})", "invalid length 1, expected struct Snippet with 4 elements"),
-        SNIPPETS_REFUSED(R"({"snippets":[["id","n","b",true,5]]})", "invalid length 5, expected fewer elements in array"),
+        SNIPPETS_REFUSED(R"({"snippets":[["id","n","b",true,5]]})",
+                         "invalid length 5, expected fewer elements in array"),
         SNIPPETS_REFUSED(R"({"snippets":[5]})", "invalid type: integer `5`, expected struct Snippet"),
         SETTINGS_REFUSED(R"({"settings":5})", "invalid type: integer `5`, expected struct Settings"),
         SETTINGS_REFUSED(R"({"settings":{"fontSize":-1}})", "invalid value: integer `-1`, expected u32"),
-        SETTINGS_REFUSED(R"({"settings":{"fontSize":4294967296}})", "invalid value: integer `4294967296`, expected u32"),
+        SETTINGS_REFUSED(R"({"settings":{"fontSize":4294967296}})",
+                         "invalid value: integer `4294967296`, expected u32"),
         SETTINGS_REFUSED(R"({"settings":{"fontSize":14.5}})", "invalid type: floating point `14.5`, expected u32"),
         SETTINGS_REFUSED(R"({"settings":{"fontSize":"14"}})", "invalid type: string \"14\", expected u32"),
         SETTINGS_REFUSED(R"({"settings":{"webhookUrl":null}})", "invalid type: null, expected a string"),
@@ -186,9 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JsonForm, ForwardsReadInBothShapes) {
   const auto as_arrays = config::forward_from_json(Json::parse(R"([[8080,"localhost",80],[1,"h",2]])"));
-  const auto as_objects = config::forward_from_json(Json::parse(
-      R"([{"localPort":8080,"remoteHost":"localhost","remotePort":80,"other":null},)"
-      R"({"remotePort":2,"remoteHost":"h","localPort":1}])"));
+  const auto as_objects = config::forward_from_json(
+      Json::parse(R"([{"localPort":8080,"remoteHost":"localhost","remotePort":80,"other":null},)"
+                  R"({"remotePort":2,"remoteHost":"h","localPort":1}])"));
   ASSERT_TRUE(as_arrays);
   ASSERT_TRUE(as_objects);
   EXPECT_EQ(*as_arrays, *as_objects);

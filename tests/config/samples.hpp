@@ -2,10 +2,9 @@
 // Records shared by the tests, and python3's tomllib as the independent reader of written documents.
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "config/records.hpp"
 
@@ -76,7 +75,8 @@ inline config::Config full_config() {
   evil.startup = "echo \"hi\"\tthere\r\n\x01\x7F";
   c.servers = {a, b, evil};
 
-  c.snippets = {Snippet{"sn-1", "Deploy", "git pull && make\n", true}, Snippet{"", "Ünïcode 'single'", "C:\\path\\to", false}};
+  c.snippets = {Snippet{"sn-1", "Deploy", "git pull && make\n", true},
+                Snippet{"", "Ünïcode 'single'", "C:\\path\\to", false}};
   return c;
 }
 
@@ -129,9 +129,10 @@ inline nlohmann::json expected_toml_data(const config::Config& c) {
   for (const auto& f : c.folders) folders.push_back({{"name", f.name}});
   json servers = json::array();
   for (const auto& v : c.servers) {
-    json o = {{"id", v.id},     {"kind", v.kind}, {"name", v.name}, {"host", v.host},
-              {"port", v.port}, {"user", v.user}, {"auth", v.auth}, {"term", v.term},
-              {"applyKorvPreset", v.applyKorvPreset}, {"tags", v.tags}};
+    json o = {{"id", v.id},     {"kind", v.kind}, {"name", v.name},
+              {"host", v.host}, {"port", v.port}, {"user", v.user},
+              {"auth", v.auth}, {"term", v.term}, {"applyKorvPreset", v.applyKorvPreset},
+              {"tags", v.tags}};
     if (v.folder) o["folder"] = *v.folder;
     if (v.path) o["path"] = *v.path;
     if (v.keyRef) o["keyRef"] = *v.keyRef;
@@ -145,7 +146,10 @@ inline nlohmann::json expected_toml_data(const config::Config& c) {
   json snippets = json::array();
   for (const auto& n : c.snippets)
     snippets.push_back({{"id", n.id}, {"name", n.name}, {"body", n.body}, {"sendEnter", n.sendEnter}});
-  return {{"version", c.version}, {"settings", settings}, {"folders", folders}, {"servers", servers},
+  return {{"version", c.version},
+          {"settings", settings},
+          {"folders", folders},
+          {"servers", servers},
           {"snippets", snippets}};
 }
 

@@ -48,14 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"[settings]\nscrollback = 1.5\n",
                     "invalid type: floating point `1.5`, expected u32 at line 2, column 14"},
         // other kinds
-        BadDocument{"[settings]\ncursorBlink = 1\n", "invalid type: integer `1`, expected a boolean at line 2, column 15"},
-        BadDocument{"[settings]\nlineHeight = \"1\"\n", "invalid type: string \"1\", expected f32 at line 2, column 14"},
+        BadDocument{"[settings]\ncursorBlink = 1\n",
+                    "invalid type: integer `1`, expected a boolean at line 2, column 15"},
+        BadDocument{"[settings]\nlineHeight = \"1\"\n",
+                    "invalid type: string \"1\", expected f32 at line 2, column 14"},
         BadDocument{"[settings]\nkeybinds = 5\n", "invalid type: integer `5`, expected a map at line 2, column 12"},
-        BadDocument{"[settings.keybinds]\nsplit = 5\n", "invalid type: integer `5`, expected a string at line 2, column 9"},
+        BadDocument{"[settings.keybinds]\nsplit = 5\n",
+                    "invalid type: integer `5`, expected a string at line 2, column 9"},
         BadDocument{"[settings]\npinnedServers = [\"a\", 1]\n",
                     "invalid type: integer `1`, expected a string at line 2, column 23"},
         BadDocument{"settings = 5\n", "invalid type: integer `5`, expected struct Settings at line 1, column 12"},
-        BadDocument{"settings = 1979-05-27\n", "invalid type: date-time, expected struct Settings at line 1, column 12"},
+        BadDocument{"settings = 1979-05-27\n",
+                    "invalid type: date-time, expected struct Settings at line 1, column 12"},
         BadDocument{"servers = \"x\"\n", "invalid type: string \"x\", expected a sequence at line 1, column 11"},
         BadDocument{"folders = [\"a\"]\n", "invalid type: string \"a\", expected struct Folder at line 1, column 12"},
         BadDocument{"[[servers]]\nname = \"n\"\nfolder = 3\n",
@@ -80,9 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         // not TOML at all
         BadDocument{"a = 1\na = 2\n",
                     "Error while parsing key-value pair: cannot redefine existing integer 'a' at line 2, column 5"},
-        BadDocument{"version = 99999999999999999999\n",
-                    "Error while parsing decimal integer: '99999999999999999999' is not representable in 64 bits at line 1, "
-                    "column 31"}));
+        BadDocument{
+            "version = 99999999999999999999\n",
+            "Error while parsing decimal integer: '99999999999999999999' is not representable in 64 bits at line 1, "
+            "column 31"}));
 
 TEST(TomlReader, AnEmptyDocumentIsTheDefaultConfiguration) {
   const auto r = config_from_toml("");
@@ -121,8 +126,9 @@ TEST(TomlReader, LineHeightTakesIntegersAndNonFiniteFloats) {
     float expected;
   };
   const float inf = std::numeric_limits<float>::infinity();
-  for (const Case& c : {Case{"1", 1.0f}, Case{"1.149999976158142", 1.15f}, Case{"inf", inf}, Case{"-inf", -inf},
-                        Case{"1e39", inf}, Case{"-1e39", -inf}, Case{"3.4028235e38", std::numeric_limits<float>::max()}}) {
+  for (const Case& c :
+       {Case{"1", 1.0f}, Case{"1.149999976158142", 1.15f}, Case{"inf", inf}, Case{"-inf", -inf}, Case{"1e39", inf},
+        Case{"-1e39", -inf}, Case{"3.4028235e38", std::numeric_limits<float>::max()}}) {
     const auto r = config_from_toml(std::string("[settings]\nlineHeight = ") + c.text + "\n");
     ASSERT_TRUE(r) << c.text << ": " << r.error();
     EXPECT_EQ(r->settings.lineHeight, c.expected) << c.text;
