@@ -1,0 +1,102 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeShell, type FakeShell } from "../test/fakeShell";
+
+type Events = typeof import("./sessionEvents");
+let shell: FakeShell;
+let ev: Events;
+const b64 = (s: string) => Buffer.from(s).toString("base64");
+const text = (bytes: Uint8Array) => Buffer.from(bytes).toString();
+
+beforeEach(async () => {
+  vi.resetModules(); // the routing keeps its handlers and held output at module level
+  shell = installFakeShell();
+  ev = await import("./sessionEvents");
+  await ev.startEventRouting();
+});
+afterEach(() => shell.uninstall());
+
+const data = (sessionId: string, s: string) => shell.emit("ssh-data", { sessionId, b64: b64(s) });
+const closed = (sessionId: string, reason: string) => shell.emit("ssh-closed", { sessionId, reason });
+
+describe("session event routing", () => {
+  it("delivers output that came before registration, in order, before later output", () => {
+    data("s1", "one");
+    data("s2", "other");
+    data("s1", "two");
+    const got: string[] = [];
+    ev.setDataHandler("s1", (b) => got.push(text(b)));
+    data("s1", "three");
+    expect(got).toEqual(["one", "two", "three"]);
+  });
+
+  it("holds an early close and delivers it after the held output", () => {
+    const log: string[] = [];
+    data("s1", "bye");
+    closed("s1", "eof");
+    // the close handler registered first must still see the close after the output
+    ev.setCloseHandler("s1", (r) => log.push(`close:${r}`));
+    expect(log).toEqual([]);
+    ev.setDataHandler("s1", (b) => log.push(`data:${text(b)}`));
+    expect(log).toEqual(["data:bye", "close:eof"]);
+  });
+
+  it("holds a close that comes while output is still waiting for its pane", () => {
+    const log: string[] = [];
+    ev.setCloseHandler("s1", (r) => log.push(`close:${r}`));
+    data("s1", "last words");
+    closed("s1", "closed");
+    expect(log).toEqual([]);
+    ev.setDataHandler("s1", (b) => log.push(`data:${text(b)}`));
+    expect(log).toEqual(["data:last words", "close:closed"]);
+  });
+
+  it("hands a close straight to a registered pane", () => {
+    const reasons: string[] = [];
+    ev.setDataHandler("s1", () => {});
+    ev.setCloseHandler("s1", (r) => reasons.push(r));
+    closed("s1", "disconnected");
+    expect(reasons).toEqual(["disconnected"]);
+  });
+
+  it("replaces a data handler without delivering flushed output again", () => {
+    data("s1", "early");
+    const first: string[] = [];
+    const second: string[] = [];
+    ev.setDataHandler("s1", (b) => first.push(text(b)));
+    ev.setDataHandler("s1", (b) => second.push(text(b)));
+    data("s1", "late");
+    expect(first).toEqual(["early"]);
+    expect(second).toEqual(["late"]);
+  });
+
+  it("forgets held output and a held close", () => {
+    data("s1", "lost");
+    closed("s1", "eof");
+    ev.forgetSession("s1");
+    const log: string[] = [];
+    ev.setDataHandler("s1", (b) => log.push(text(b)));
+    ev.setCloseHandler("s1", (r) => log.push(r));
+    expect(log).toEqual([]);
+    ev.forgetSession("never-seen"); // no-op
+  });
+
+  it("delivers an empty chunk as an empty byte array", () => {
+    const got: Uint8Array[] = [];
+    ev.setDataHandler("s1", (b) => got.push(b));
+    shell.emit("ssh-data", { sessionId: "s1", b64: "" });
+    expect(got).toHaveLength(1);
+    expect(got[0]).toBeInstanceOf(Uint8Array);
+    expect(got[0].length).toBe(0);
+  });
+
+  it("subscribes each event once however often it is started", async () => {
+    vi.resetModules();
+    const again = installFakeShell();
+    const listen = vi.spyOn(again.page, "listen");
+    const fresh: Events = await import("./sessionEvents");
+    await Promise.all([fresh.startEventRouting(), fresh.startEventRouting()]);
+    await fresh.startEventRouting();
+    expect(listen.mock.calls.map((c) => c[0])).toEqual(["ssh-data", "ssh-closed"]);
+    again.uninstall();
+  });
+});

@@ -1,0 +1,156 @@
+// What the page may rely on of the window shell. The checks are plain async functions so that the same file runs
+// against the test fake (unit tests) and against the real shell (end-to-end, with the automation channel doing the
+// native half). Each check expects a fresh page; the close checks end the window, so run them last.
+import type { DragDrop, KorvalinPage } from "./shell";
+
+export interface ContractHarness {
+  page: KorvalinPage;
+  /** The native side emits one event with this payload. */
+  emit(event: string, payload: unknown): Promise<void>;
+  /** The user asks to close the window; resolves once the window is destroyed or known to stay. */
+  requestClose(): Promise<"destroyed" | "kept">;
+  /** The native side reports one drag-and-drop step over the webview. */
+  dragDrop(e: DragDrop): Promise<void>;
+}
+
+export interface ContractCheck {
+  name: string;
+  run(h: ContractHarness): Promise<void>;
+}
+
+class ContractFailure extends Error {}
+
+function expectEqual(actual: unknown, expected: unknown, what: string) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new ContractFailure(`${what}: expected ${e}, got ${a}`);
+}
+
+async function rejection(p: Promise<unknown>): Promise<unknown> {
+  try {
+    const v = await p;
+    throw new ContractFailure(`expected a rejection, got ${JSON.stringify(v)}`);
+  } catch (e) {
+    if (e instanceof ContractFailure) throw e;
+    return e;
+  }
+}
+
+const settle = () => new Promise<void>((r) => setTimeout(r, 0));
+
+export const CONTRACT_CHECKS: ContractCheck[] = [
+  {
+    name: "an unknown command is refused with a plain string",
+    async run({ page }) {
+      const e = await rejection(page.invoke("korvalin_contract_unknown", {}));
+      expectEqual(typeof e, "string", "type of the rejection");
+      expectEqual(e, "Command korvalin_contract_unknown not found", "rejection text");
+    },
+  },
+  {
+    name: "a plug-in command outside the permission table is refused",
+    async run({ page }) {
+      const e = await rejection(page.invoke("plugin:contract|nothing", {}));
+      expectEqual(e, "Command plugin:contract|nothing not allowed by ACL", "rejection text");
+    },
+  },
+  {
+    name: "a command's JSON reply resolves the call; no result resolves null",
+    async run({ page }) {
+      const path = await page.invoke<unknown>("config_path", {});
+      if (typeof path !== "string" || path === "") throw new ContractFailure(`config_path gave ${JSON.stringify(path)}`);
+      expectEqual(await page.invoke("ssh_disconnect", { sessionId: "contract-no-such-session" }), null, "reply");
+    },
+  },
+  {
+    name: "events reach every listener in emission order with parsed payloads until released",
+    async run(h) {
+      const first: unknown[] = [];
+      const second: unknown[] = [];
+      const ids: number[] = [];
+      const releaseFirst = await h.page.listen<unknown>("ssh-data", (e) => {
+        expectEqual(e.event, "ssh-data", "event name");
+        ids.push(e.id);
+        first.push(e.payload);
+      });
+      const releaseSecond = await h.page.listen<unknown>("ssh-data", (e) => second.push(e.payload));
+      const chunks = ["YQ==", "Yg==", "Yw=="].map((b64) => ({ sessionId: "contract", b64 }));
+      for (const c of chunks) await h.emit("ssh-data", c);
+      await settle();
+      expectEqual(first, chunks, "first listener");
+      expectEqual(second, chunks, "second listener");
+      if (!ids.every((id) => typeof id === "number")) throw new ContractFailure("event ids must be numbers");
+      releaseFirst();
+      await h.emit("ssh-data", { sessionId: "contract", b64: "ZA==" });
+      await settle();
+      expectEqual(first.length, 3, "events after release");
+      expectEqual(second.length, 4, "events of the listener still subscribed");
+      releaseSecond();
+    },
+  },
+  {
+    name: "a plain-string event payload arrives as a string",
+    async run(h) {
+      const got: unknown[] = [];
+      const release = await h.page.listen<unknown>("open-cwd", (e) => got.push(e.payload));
+      await h.emit("open-cwd", "/tmp/a folder");
+      await settle();
+      expectEqual(got, ["/tmp/a folder"], "payload");
+      release();
+    },
+  },
+  {
+    name: "drag-and-drop steps reach the handler in order",
+    async run(h) {
+      const got: DragDrop[] = [];
+      const release = await h.page.webview.onDragDropEvent((e) => got.push(e.payload));
+      const steps: DragDrop[] = [
+        { type: "enter", paths: ["/tmp/shot one.png"], position: { x: 10, y: 20 } },
+        { type: "over", position: { x: 11, y: 21 } },
+        { type: "drop", paths: ["/tmp/shot one.png"], position: { x: 12, y: 22 } },
+        { type: "leave" },
+      ];
+      for (const s of steps) await h.dragDrop(s);
+      await settle();
+      expectEqual(got, steps, "drag-and-drop steps");
+      release();
+    },
+  },
+  {
+    name: "the window title can be set",
+    async run({ page }) {
+      expectEqual((await page.window.setTitle("contract — Korvalin")) ?? null, null, "reply");
+    },
+  },
+  {
+    name: "a close listener that prevents the close keeps the window, and is awaited",
+    async run(h) {
+      let calls = 0;
+      const release = await h.page.window.onCloseRequested(async (e) => {
+        calls++;
+        await new Promise((r) => setTimeout(r, 20));
+        e.preventDefault();
+      });
+      expectEqual(await h.requestClose(), "kept", "outcome");
+      expectEqual(calls, 1, "listener calls");
+      release();
+    },
+  },
+  {
+    name: "a close listener that does not prevent the close lets the window go",
+    async run(h) {
+      let calls = 0;
+      await h.page.window.onCloseRequested(() => {
+        calls++;
+      });
+      expectEqual(await h.requestClose(), "destroyed", "outcome");
+      expectEqual(calls, 1, "listener calls");
+    },
+  },
+  {
+    name: "a close request without listeners destroys the window",
+    async run(h) {
+      expectEqual(await h.requestClose(), "destroyed", "outcome");
+    },
+  },
+];

@@ -1,0 +1,23 @@
+/// <reference types="vitest/config" />
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vite";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+
+// The native build puts the assets into its own build tree (KORVALIN_UI_OUT) and embeds what the manifest lists.
+// Fonts below Vite's default inline limit (4 KiB) become data URLs; the rest are files under /assets/.
+export default defineConfig({
+  root: here,
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: process.env.KORVALIN_UI_OUT || `${here}dist`,
+    emptyOutDir: true,
+    manifest: true,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+});
