@@ -11,57 +11,6 @@ namespace {
 
 using json_read::Json;
 
-// Reads the forwards list; the messages are those of the shared forwards reader.
-Result<std::vector<config::Forward>> read_forwards(const Json& value) {
-  if (!value.is_array()) return err(json_read::invalid_type(value, "a sequence"));
-  std::vector<config::Forward> out;
-  for (const Json& element : value) {
-    config::Forward f;
-    if (element.is_object()) {
-      bool has_local = false, has_host = false, has_remote = false;
-      for (const auto& [key, v] : element.items()) {
-        if (key == "localPort") {
-          auto r = json_read::read_u16(v);
-          if (!r) return std::move(r).take_error();
-          f.localPort = *r;
-          has_local = true;
-        } else if (key == "remoteHost") {
-          auto r = json_read::read_string(v);
-          if (!r) return std::move(r).take_error();
-          f.remoteHost = std::move(*r);
-          has_host = true;
-        } else if (key == "remotePort") {
-          auto r = json_read::read_u16(v);
-          if (!r) return std::move(r).take_error();
-          f.remotePort = *r;
-          has_remote = true;
-        }
-      }
-      if (!has_local) return err(json_read::missing_field("localPort"));
-      if (!has_host) return err(json_read::missing_field("remoteHost"));
-      if (!has_remote) return err(json_read::missing_field("remotePort"));
-    } else if (element.is_array()) {
-      // Values are read in order; a short array fails at the first missing one, a long one after the third.
-      const std::size_t n = element.size();
-      if (n < 1) return err(json_read::invalid_length(0, "struct Forward with 3 elements"));
-      auto local = json_read::read_u16(element[0]);
-      if (!local) return std::move(local).take_error();
-      if (n < 2) return err(json_read::invalid_length(1, "struct Forward with 3 elements"));
-      auto host = json_read::read_string(element[1]);
-      if (!host) return std::move(host).take_error();
-      if (n < 3) return err(json_read::invalid_length(2, "struct Forward with 3 elements"));
-      auto remote = json_read::read_u16(element[2]);
-      if (!remote) return std::move(remote).take_error();
-      if (n > 3) return err(json_read::too_many_elements(n));
-      f = config::Forward{*local, std::move(*host), *remote};
-    } else {
-      return err(json_read::invalid_type(element, "struct Forward"));
-    }
-    out.push_back(std::move(f));
-  }
-  return out;
-}
-
 using Setter = std::function<std::optional<std::string>(ConnectParams&, const Json&)>;
 
 template <class T, class Reader>
@@ -110,7 +59,7 @@ const std::array<Field, 15>& fields() {
       {"startup", set_optional(&ConnectParams::startup)},
       {"applyKorvPreset", set(&ConnectParams::applyKorvPreset, json_read::read_bool)},
       {"jumpServerId", set_optional(&ConnectParams::jumpServerId)},
-      {"forwards", set(&ConnectParams::forwards, read_forwards)},
+      {"forwards", set(&ConnectParams::forwards, config::forward_from_json)},
   }};
   return table;
 }
