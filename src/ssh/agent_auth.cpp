@@ -17,7 +17,9 @@ asio::awaitable<Status> authenticate_with_agent(const ConnectionPtr& handle, con
 
   // The library picks the RSA signature hash itself from the algorithms the server announced (rsa-sha2-512,
   // then rsa-sha2-256), and asks the agent for it with the SHA-2 flags.
-  agent::Bridge bridge(socket->native_handle(), context.deadline);
+  // The library waits for its agent without a limit; the bridge gives up a little after the connect's own
+  // deadline, so the deadline is what the caller sees and the abandoned login then unwinds.
+  agent::Bridge bridge(socket->native_handle(), context.deadline + std::chrono::seconds(1));
   if (!bridge.ok()) co_return err("ssh-agent error: cannot create the agent bridge");
   std::function<std::optional<int>(ssh_session)> attach = [fd = bridge.take_library_fd()](ssh_session s) {
     return std::optional<int>(ssh_set_agent_socket(s, fd));

@@ -13,6 +13,7 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
   const std::size_t room = st->inbox_bytes < kInboxLimit ? kInboxLimit - st->inbox_bytes : 0;
   const std::size_t take = std::min<std::size_t>(len, room);
   if (take < len) st->backlog = true;
+  st->library_held[is_stderr ? 1 : 0] = len - take;
   if (take > 0) {
     st->push({is_stderr ? Channel::EventKind::ExtendedData : Channel::EventKind::Data,
               std::string(static_cast<const char*>(data), take)});
@@ -67,7 +68,12 @@ void pull_backlog(ChannelState& st) {
     while (st.inbox_bytes < kInboxLimit && st.channel != nullptr) {
       const auto want = std::min(kPullChunk, kInboxLimit - st.inbox_bytes);
       const int n = ssh_channel_read_nonblocking(st.channel, buf, static_cast<uint32_t>(want), is_stderr);
-      if (n <= 0) break;
+      if (n <= 0) {
+        st.library_held[is_stderr] = 0;
+        break;
+      }
+      auto& held = st.library_held[is_stderr];
+      held = held > static_cast<std::size_t>(n) ? held - static_cast<std::size_t>(n) : 0;
       st.push({is_stderr ? Channel::EventKind::ExtendedData : Channel::EventKind::Data,
                std::string(buf, static_cast<std::size_t>(n))});
     }

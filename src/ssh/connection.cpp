@@ -148,8 +148,15 @@ asio::awaitable<void> ConnectionCore::drive() {
   }
 }
 
+bool ConnectionCore::reader_lagging() const {
+  for (const auto& ch : channels)
+    if (ch->library_held[0] + ch->library_held[1] > kLibraryHighWater) return true;
+  return false;
+}
+
 void ConnectionCore::pump_packets() {
-  for (int round = 0;; ++round) {
+  // A reader that catches up pulls the held data and wakes the loop again.
+  for (int round = 0; !reader_lagging(); ++round) {
     if (round == 64) {  // come back after others had their turn
       wake_pending = true;
       break;

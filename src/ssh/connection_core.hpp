@@ -24,6 +24,7 @@ struct ChannelState {
   std::deque<Channel::Event> inbox;
   std::size_t inbox_bytes = 0;
   bool backlog = false;           // the library holds data the inbox had no room for
+  std::size_t library_held[2] = {0, 0};  // how much, per stream (main, extended)
   bool eof_waiting = false;       // Eof/Close seen while a backlog was held: delivered after it
   bool close_waiting = false;
   bool ended = false;             // Close or Gone was delivered
@@ -62,6 +63,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   void wake();
   asio::awaitable<void> drive();
   void pump_packets();
+  bool reader_lagging() const;
   void keepalive_tick(Clock::time_point now);
   void mark_dead();
   void release_channel(const std::shared_ptr<ChannelState>& state);
@@ -74,5 +76,8 @@ void install_channel_callbacks(ChannelState& state);
 void pull_backlog(ChannelState& state);
 
 inline constexpr std::size_t kInboxLimit = 256 * 1024;
+// The library keeps opening the server's window whether or not its buffer is read; so while a channel's reader
+// lags this far behind, the connection stops reading from its transport and the server is held back by TCP.
+inline constexpr std::size_t kLibraryHighWater = 4 * 1024 * 1024;
 
 }  // namespace korvalin::ssh

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <asio/steady_timer.hpp>
+
+#include "ssh/authenticate.hpp"
+#include "ssh/connect.hpp"
+#include "support/await_result.hpp"
+#include "support/sshd_server.hpp"
+#include "support/tcp_test_server.hpp"
+#include "support/test_keys.hpp"
+
+namespace korvalin::ssh {
+namespace {
+
+using testing::await_result;
+using testing::TestSshd;
+
+ConnectParams key_login(const TestSshd& sshd) {
+  ConnectParams p;
+  p.host = sshd.host();
+  p.port = sshd.port();
+  p.user = "root";
+  p.auth = "key";
+  p.keyPath = testing::test_keys().openssh("ed25519", false).path.string();
+  return p;
+}
+
+TestSshd& authorised(TestSshd& sshd) {
+  sshd.authorize(testing::test_keys().openssh("ed25519", false).public_line);
+  return sshd;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Reads the main stream until it ends; the terminal event is kept in `end`.
+asio::awaitable<std::string> read_all(ChannelPtr ch, Channel::EventKind& end) {
+  std::string out;
+  for (;;) {
+    auto ev = co_await ch->next_event();
+    if (ev.kind == Channel::EventKind::Data) {
+      out += ev.bytes;
+      continue;
+    }
+    if (ev.kind == Channel::EventKind::ExtendedData) continue;
+    end = ev.kind;
+    if (ev.kind != Channel::EventKind::Eof) co_return out;
+  }
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
+  return s;
+}
+
+// A forwarded connection: bytes both ways, the client's end of stream while the server still answers, and a
+// reader that falls behind while the server sends far more than the library's window.
+TEST(Channels, DirectTcpipCarriesBothWaysWithHalfCloseAndASlowReader) {
+  TestSshd sshd;
+  const std::string upload = pattern(300 * 1024);
+  const std::string download = pattern(6 * 1024 * 1024);
+  std::string received_by_server;
+  testing::TcpTestServer server([&](int fd) {
+    received_by_server = testing::read_until_eof(fd);
+    testing::write_all_fd(fd, download);
+    ::shutdown(fd, SHUT_WR);
+  });
+  auto work = [&]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
+    if (!conn) co_return "connect: " + conn.error();
+    auto ch = co_await conn->handle->open_direct_tcpip("127.0.0.1", server.port(), "127.0.0.1", 0);
+    if (!ch) co_return "open: " + ch.error();
+    auto w = co_await (*ch)->write(upload);
+    if (!w) co_return "write: " + w.error();
+    auto e = co_await (*ch)->send_eof();
+    if (!e) co_return "eof: " + e.error();
+    co_await sleep_for(std::chrono::milliseconds(500));  // fall behind
+    Channel::EventKind end{};
+    std::string got = co_await read_all(*ch, end);
+    if (got != download) co_return "downloaded " + std::to_string(got.size()) + " bytes, not the pattern";
+    co_return std::string("ok");
+  };
+  EXPECT_EQ(await_result(work()), "ok");
+  EXPECT_EQ(received_by_server, upload);
+}
+
+TEST(Channels, RefusedDirectTcpipIsAnError) {
+  TestSshd sshd;
+  auto work = [&]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
+    if (!conn) co_return "connect: " + conn.error();
+    auto ch = co_await conn->handle->open_direct_tcpip("127.0.0.1", testing::closed_loopback_port(), "127.0.0.1", 0);
+    if (ch) co_return std::string("opened");
+    co_return ch.error();
+  };
+  const auto error = await_result(work());
+  EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+}
+
+// What a jump host does: a second SSH connection over a direct-tcpip channel of the first, used for a shell.
+TEST(Channels, ConnectionThroughATunnel) {
+  TestSshd outer, target;
+  authorised(outer);
+  authorised(target);
+  auto work = [&]() -> asio::awaitable<std::string> {
+    auto jump = co_await connect_with_timeout(key_login(outer));
+    if (!jump) co_return "jump: " + jump.error();
+    auto tunnel = co_await jump->handle->open_direct_tcpip(target.host(), target.port(), "127.0.0.1", 0);
+    if (!tunnel) co_return "tunnel: " + tunnel.error();
+    auto inner = Connection::start(channel_stream(std::move(*tunnel)), target.host(), ConnectLimits{});
+    if (!inner) co_return "start: " + inner.error();
+    ClientHandler handler(target.host(), target.port());
+    auto hs = co_await (*inner)->handshake(handler);
+    if (!hs) co_return "handshake: " + hs.error();
+    auto login = co_await authenticate(*inner, key_login(target), AuthContext{ConnectLimits{}, Clock::now() + std::chrono::seconds(30)});
+    if (!login) co_return "login: " + login.error();
+    auto shell = co_await (*inner)->open_session();
+    if (!shell) co_return "session: " + shell.error();
+    auto sh = co_await (*shell)->request_shell();
+    if (!sh) co_return "shell: " + sh.error();
+    co_await (*shell)->write("echo through-the-tunnel; exit\n");
+    Channel::EventKind end{};
+    co_return co_await read_all(*shell, end);
+  };
+  EXPECT_EQ(await_result(work()), "through-the-tunnel\n");
+}
+
+TEST(Channels, UnansweredKeepAlivesGiveTheConnectionUp) {
+  TestSshd sshd;
+  ConnectLimits limits;
+  limits.keepalive_interval = std::chrono::milliseconds(100);
+  limits.keepalive_max = 3;
+  auto work = [&]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)), limits);
+    if (!conn) co_return "connect: " + conn.error();
+    auto ch = co_await conn->handle->open_session();
+    if (!ch) co_return "session: " + ch.error();
+    co_await sleep_for(std::chrono::milliseconds(400));  // answered keep-alives keep it up
+    if (!co_await conn->handle->alive()) co_return std::string("gave up while the server answered");
+    sshd.stall_links();
+    const auto start = Clock::now();
+    auto ev = co_await (*ch)->next_event();
+    if (ev.kind != Channel::EventKind::Gone) co_return std::string("no Gone");
+    if (Clock::now() - start > std::chrono::seconds(3)) co_return std::string("too slow");
+    co_return std::string("ok");
+  };
+  EXPECT_EQ(await_result(work()), "ok");
+}
+
+TEST(Channels, CutLinkEndsEveryChannel) {
+  TestSshd sshd;
+  auto work = [&]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
+    if (!conn) co_return "connect: " + conn.error();
+    auto ch = co_await conn->handle->open_session();
+    if (!ch) co_return "session: " + ch.error();
+    sshd.drop_links();
+    auto ev = co_await (*ch)->next_event();
+    if (ev.kind != Channel::EventKind::Gone) co_return "event " + std::to_string(static_cast<int>(ev.kind));
+    auto w = co_await (*ch)->write("x");
+    if (w) co_return std::string("write after the cut succeeded");
+    co_return std::string("ok");
+  };
+  EXPECT_EQ(await_result(work()), "ok");
+}
+
+}  // namespace
+}  // namespace korvalin::ssh
