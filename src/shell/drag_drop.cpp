@@ -1,6 +1,7 @@
 #include "shell/drag_drop.hpp"
 
 #include <sstream>
+#include <string_view>
 
 namespace korvalin::shell {
 namespace {
@@ -115,10 +116,14 @@ std::vector<std::string> uri_list_to_paths(const std::string& uri_list) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    char* path = g_filename_from_uri(line.c_str(), nullptr, nullptr);
-    if (path == nullptr) continue;
-    paths.emplace_back(path);
+    char* host = nullptr;
+    char* path = g_filename_from_uri(line.c_str(), &host, nullptr);
+    // A file on another machine has no local path.
+    const bool local = host == nullptr || std::string_view(host) == "localhost" ||
+                       std::string_view(host) == g_get_host_name();
+    if (path != nullptr && local) paths.emplace_back(path);
     g_free(path);
+    g_free(host);
   }
   return paths;
 }
