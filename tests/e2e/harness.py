@@ -263,9 +263,13 @@ class AppTestCase(unittest.TestCase):
             "return document.readyState === 'complete' && !!window.__KORVALIN__",
             what="the page to load")
 
-    def run_second_launch(self, *args, timeout=15.0):
+    def run_second_launch(self, *args, timeout=15.0, display=True):
         """Starts the app again in the same environment, as a user would; returns its exit code."""
-        proc = subprocess.Popen([APP, *args], env=self.env.variables(), cwd=self.env.home,
+        env = self.env.variables()
+        if not display:
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+        proc = subprocess.Popen([APP, *args], env=env, cwd=self.env.home,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             return proc.wait(timeout)

@@ -15,7 +15,8 @@ class SecondLaunch(AppTestCase):
         """)
         self.assertEqual(self.run_second_launch("--cwd", "/work/a dir\\."), 0)
         self.assertEqual(self.run_second_launch(), 0)  # no folder: no event, the window is only raised
-        self.assertEqual(self.run_second_launch("--cwd=  "), 0)
+        # The hand-over happens before the shell needs a display.
+        self.assertEqual(self.run_second_launch("--cwd=  ", display=False), 0)
         cwds = self.session.wait_page("return window.__cwds.length >= 2 && window.__cwds", what="open-cwd events")
         self.assertEqual(cwds, ["/work/a dir", ""])
         # The running instance's own start folder is not touched by later launches.

@@ -1,10 +1,10 @@
 """The window opens and the page loads from the embedded assets."""
 
 import json
-import os
+import subprocess
 import unittest
 
-from harness import UI_PAGE, AppTestCase, setUpModule, tearDownModule  # noqa: F401
+from harness import APP, UI_PAGE, AppEnv, AppSession, AppTestCase, setUpModule, tearDownModule  # noqa: F401
 
 START_FOLDER = "/srv/some folder/ü"
 
@@ -49,6 +49,35 @@ class WindowAndPage(AppTestCase):
         self.assertEqual(menu, ["true", "false"])
         # The start folder is handed over once.
         self.assertEqual(self.session.invoke("take_initial_cwd"), ("ok", None))
+
+
+class LocalStorage(unittest.TestCase):
+    def test_survives_a_restart_in_the_webview_data_folder(self):
+        env = AppEnv()
+        self.addCleanup(env.remove)
+        for run, expected in ((1, None), (2, "kept")):
+            session = AppSession(env).start()
+            try:
+                d = session.driver
+                session.wait_page("return document.readyState === 'complete'")
+                self.assertEqual(d.execute("return localStorage.getItem('korvalin.test')"), expected, f"run {run}")
+                d.execute("localStorage.setItem('korvalin.test', 'kept')")
+            finally:
+                self.assertEqual(session.stop(), 0)
+        import os
+        self.assertTrue(os.path.isdir(os.path.join(env.home, ".local", "share", "Korvalin", "webview")))
+
+
+class NoDisplay(unittest.TestCase):
+    def test_a_shell_that_cannot_start_ends_with_101(self):
+        env = AppEnv()
+        self.addCleanup(env.remove)
+        variables = env.variables()
+        variables.pop("DISPLAY", None)
+        variables.pop("WAYLAND_DISPLAY", None)
+        proc = subprocess.run([APP], env=variables, capture_output=True, timeout=30)
+        self.assertEqual(proc.returncode, 101)
+        self.assertIn(b"running the application failed", proc.stderr)
 
 
 if __name__ == "__main__":
