@@ -91,12 +91,17 @@ void handle_test_op(Shell& shell, const Json& msg, Responder& responder) {
                    msg.value("y", 0));
     responder.reply(ok_null());
   } else if (op == "close_request") {
+    // As the window manager would: a delete event, a while after the reply so that WebDriver has it too.
+    const int delay_ms = std::max(0, msg.value("delay_ms", 300));
     responder.reply(ok_null());
-    // As the window manager would: a delete event, after the reply has gone.
-    Shell* s = &shell;
-    shell.queue.post([s] {
-      if (s->window != nullptr) gtk_window_close(s->window);
-    });
+    g_timeout_add(
+        static_cast<guint>(delay_ms),
+        [](gpointer d) -> gboolean {
+          auto* s = static_cast<Shell*>(d);
+          if (s->window != nullptr) gtk_window_close(s->window);
+          return G_SOURCE_REMOVE;
+        },
+        &shell);
   } else {
     responder.reject("unknown test operation: " + op);
   }
