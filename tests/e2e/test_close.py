@@ -38,6 +38,20 @@ class CloseRequest(AppTestCase):
         wait_until(lambda: self.session.app.poll() is not None, 5.0, what="the app to end")
         self.assertEqual(self.session.app.returncode, 0)
 
+    def test_a_page_that_does_not_answer_in_time_loses_the_window(self):
+        self.session.driver.execute("""
+            window.__KORVALIN__.__closeRequested = () => {
+                const start = Date.now();
+                while (Date.now() - start < 6000) {}
+                return 1;
+            };
+        """)
+        start = time.monotonic()
+        self.session.test_op("close_request")
+        wait_until(lambda: self.session.app.poll() is not None, 10.0, what="the app to end")
+        self.assertLess(time.monotonic() - start, 5.0)
+        self.assertEqual(self.session.app.returncode, 0)
+
 
 if __name__ == "__main__":
     unittest.main()
