@@ -205,7 +205,8 @@ Status send_launch_message(const std::filesystem::path& socket_path, const Launc
   return ok_status();
 }
 
-Result<InstanceRole> acquire_instance(const std::filesystem::path& dir, const LaunchMessage& msg) {
+Result<InstanceRole> acquire_instance(const std::filesystem::path& dir, const LaunchMessage& msg,
+                                      std::chrono::milliseconds hand_over_window) {
   if (auto st = prepare_private_dir(dir); !st) return std::move(st).take_error();
   const auto lock_path = dir / "instance.lock";
   const auto socket_path = dir / "instance.sock";
@@ -224,14 +225,14 @@ Result<InstanceRole> acquire_instance(const std::filesystem::path& dir, const La
   if (lock_errno != EWOULDBLOCK) return err("lock " + lock_path.native() + ": " + os_error_text(lock_errno));
 
   // The holder may still be on its way to listening: retry for a short while.
-  const auto give_up = Clock::now() + std::chrono::seconds(5);
+  const auto give_up = Clock::now() + hand_over_window;
   Status last = err("the running instance did not answer");
   while (Clock::now() < give_up) {
-    last = send_launch_message(socket_path, msg);
+    last = send_launch_message(socket_path, msg, hand_over_window);
     if (last) return InstanceRole(HandedOver{});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::move(last).take_error();
+  return InstanceRole(HandOverFailed{last.error()});
 }
 
 }  // namespace korvalin::platform

@@ -73,15 +73,22 @@ class LaunchListener {
 Status send_launch_message(const std::filesystem::path& socket_path, const LaunchMessage& msg,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// The outcome of starting: this process is the running instance, or it has handed its launch over.
+// The outcome of starting: this process is the running instance, it has handed its launch over, or an instance
+// runs but did not take the launch.
 struct HandedOver {};
+struct HandOverFailed {
+  std::string error;
+};
 struct Primary {
   std::unique_ptr<LaunchListener> listener;
   int lock_fd = -1;  // held for the life of the process
 };
-using InstanceRole = std::variant<Primary, HandedOver>;
+using InstanceRole = std::variant<Primary, HandedOver, HandOverFailed>;
 
-// Takes the per-user instance lock in `dir`; on success listens there, else hands `msg` to the holder.
-Result<InstanceRole> acquire_instance(const std::filesystem::path& dir, const LaunchMessage& msg);
+// Takes the per-user instance lock in `dir`; on success listens there, else hands `msg` to the holder. An error
+// means the mechanism itself is unavailable (the folder or the lock).
+// `hand_over_window` bounds how long a later launch keeps trying to reach the holder.
+Result<InstanceRole> acquire_instance(const std::filesystem::path& dir, const LaunchMessage& msg,
+                                      std::chrono::milliseconds hand_over_window = std::chrono::seconds(5));
 
 }  // namespace korvalin::platform

@@ -50,6 +50,10 @@ int run_application(const std::vector<std::string>& args) {
     std::fprintf(stderr, "korvalin: single instance unavailable: %s\n", role.error().c_str());
   } else if (std::holds_alternative<platform::HandedOver>(*role)) {
     return 0;
+  } else if (const auto* failed = std::get_if<platform::HandOverFailed>(&*role)) {
+    // An instance runs but did not take this launch: a second window would fight it over the same files.
+    std::fprintf(stderr, "korvalin: the running instance did not take this launch: %s\n", failed->error.c_str());
+    return 1;
   } else {
     listener = std::move(std::get<platform::Primary>(*role).listener);
   }

@@ -40,6 +40,14 @@ class WindowAndPage(AppTestCase):
         self.assertEqual(state["title"], "Korvalin")
         self.assertEqual((state["width"], state["height"]), (1200, 780))
 
+    def test_resizing_stops_at_the_minimum_size_only(self):
+        d = self.session.driver
+        for asked, expected in (((100, 100), (820, 520)), ((1500, 900), (1500, 900))):
+            rect = d.request("POST", d._s("/window/rect"), {"width": asked[0], "height": asked[1]})
+            self.assertEqual((rect["width"], rect["height"]), expected)
+            state = self.session.test_op("window")
+            self.assertEqual((state["width"], state["height"]), expected)
+
     @unittest.skipIf(UI_PAGE != "placeholder", "the placeholder page shows the start-up chain")
     def test_placeholder_shows_the_start_folder_and_a_landed_command(self):
         d = self.session.driver

@@ -1,6 +1,8 @@
 // The single-instance hand-over: message framing, the listener's limits and the check of the peer's user.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -178,6 +180,19 @@ TEST(InstanceRole, SecondLaunchHandsOverToTheFirst) {
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_TRUE(std::holds_alternative<Primary>(*third));
   ::close(std::get<Primary>(*third).lock_fd);
+}
+
+TEST(InstanceRole, HolderThatDoesNotListenFailsTheHandOver) {
+  TempDir root;
+  const auto dir = root.path() / "korvalin";
+  ASSERT_TRUE(prepare_private_dir(dir).ok());
+  const int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto role = acquire_instance(dir, kLaunch, 200ms);
+  ::close(lock);
+  ASSERT_TRUE(role.ok()) << role.error();
+  ASSERT_TRUE(std::holds_alternative<HandOverFailed>(*role));
+  EXPECT_NE(std::get<HandOverFailed>(*role).error.find("instance.sock"), std::string::npos);
 }
 
 TEST(InstanceDir, PrivateFolderRules) {
