@@ -122,11 +122,13 @@ class AppEnv:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_RUNTIME_DIR": self.runtime,
             "DISPLAY": DISPLAY.name,
+            "GDK_BACKEND": "x11",
             "LANG": "C.UTF-8",
             "NO_AT_BRIDGE": "1",
             "GSETTINGS_BACKEND": "memory",
         })
         env.pop("SSH_AUTH_SOCK", None)
+        env.pop("WAYLAND_DISPLAY", None)
         return env
 
     def remove(self):
