@@ -29,11 +29,11 @@ class ProgramCommands(AppTestCase):
         with open(path, encoding="utf-8") as f:
             self.assertEqual(f.read(), "héllo\n")
 
-    def test_an_asynchronous_command_replies(self):
-        # Not built yet, but it runs as a task on the runtime and its answer comes back to the page.
-        status, value = self.session.invoke("usage_today")
-        self.assertEqual(status, "err")
-        self.assertIsInstance(value, str)
+    def test_an_asynchronous_command_replies_from_its_task(self):
+        # Its arguments are read inside the task on the runtime, so the refusal travels back from a worker thread.
+        self.assertEqual(self.session.invoke("ssh_resize", {"sessionId": "s", "cols": 80, "rows": -1}),
+                         ("err", "invalid args `rows` for command `ssh_resize`: "
+                                 "invalid value: integer `-1`, expected u32"))
 
 
 class PluginCommands(AppTestCase):
