@@ -64,6 +64,39 @@ def stop_process(proc, timeout=STOP_TIMEOUT):
     return proc.returncode
 
 
+def descendants(pid):
+    """The PIDs of every process below `pid` (WebKit's web and network processes below the app)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def reap(pids, timeout=5.0):
+    """Waits for processes that are not our children to end; kills what is left by PID."""
+    deadline = time.monotonic() + timeout
+    for pid in pids:
+        while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if os.path.exists(f"/proc/{pid}"):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
 class Display:
     """An Xvfb server on a display number it chooses itself."""
 
@@ -165,6 +198,7 @@ class AppSession:
         wait_until(lambda: self._driver_ready(), START_TIMEOUT, what="the WebDriver server")
         self.driver.new_session({"browserName": "korvalin"}, timeout=SESSION_TIMEOUT)
         self.driver.set_timeouts(pageLoad=self.page_load_ms, script=self.script_ms)
+        self.helpers = descendants(self.app.pid)
         return self
 
     def _driver_ready(self):
@@ -186,10 +220,15 @@ class AppSession:
         stop_process(self.driver_proc)
         code = None
         if self.app is not None:
+            helpers = set(getattr(self, "helpers", []))
+            if self.app.poll() is None:
+                helpers.update(descendants(self.app.pid))
             try:
                 code = self.app.wait(STOP_TIMEOUT)
             except subprocess.TimeoutExpired:
                 code = stop_process(self.app)
+            # WebKit's helpers outlive the app for a moment; they must not write into a removed home.
+            reap(helpers)
         if getattr(self, "log", None):
             self.log.close()
         return code
