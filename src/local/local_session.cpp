@@ -162,9 +162,13 @@ asio::awaitable<Result<std::string>> spawn_local_shell(std::shared_ptr<AppHandle
   if (!reader) co_return err("clone reader failed: " + reader.error());
   auto writer_fd = pty->master.take_writer();
   if (!writer_fd) co_return err("take writer failed: " + writer_fd.error());
+  asio::posix::stream_descriptor writer(runtime_executor());
+  std::error_code ec;
+  writer.assign(writer_fd->get(), ec);
+  if (!ec) writer_fd->release();
+  if (!ec) writer.non_blocking(true, ec);
+  if (ec) co_return err("take writer failed: " + ec.message());
 
-  asio::posix::stream_descriptor writer(runtime_executor(), writer_fd->release());
-  writer.non_blocking(true);
   // The startup line goes in before the reader exists, so its echo is read as ordinary output. What the terminal
   // cannot take at once is written by the input task before anything else.
   PendingInput startup;

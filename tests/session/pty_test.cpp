@@ -170,17 +170,15 @@ TEST(PtyReader, AHungUpTerminalIsTheEndOfOutputNotAFailure) {
 }
 
 TEST(PtyReader, WhatTheProgramWroteBeforeItExitedIsReadThoughAJobKeepsTheTerminal) {
-  auto s = start({"sh", "-c", "sleep 30 & seq 1 3000"});
+  // One write that the terminal holds whole: nothing reads until the program has gone.
+  auto s = start({"sh", "-c", "sleep 30 & printf '%03000d' 7"});
   ASSERT_TRUE(s.child) << s.error;
   auto reader = s.pty->master.clone_reader(*s.child);
   ASSERT_TRUE(reader);
   drop_slave(s);
   const int sid = s.child->pid();
-  // Nothing is read until the program has gone: all of its output is still in the terminal.
   EXPECT_EQ(s.child->wait().value(), 0);
-  std::string expected;
-  for (int i = 1; i <= 3000; ++i) expected += std::to_string(i) + "\r\n";
-  EXPECT_EQ(read_all(*reader), expected);
+  EXPECT_EQ(read_all(*reader), std::string(2999, '0') + "7");
   for (int pid : platform::live_session_members(sid)) ::kill(pid, SIGKILL);
 }
 
