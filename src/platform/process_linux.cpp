@@ -98,11 +98,15 @@ void ChildProcess::end_session(std::chrono::milliseconds grace) {
   if (pid_ <= 0 || reaped_) return;
   const int sid = pid_;
 
-  // What a terminal hang-up gives: every job of the session hears it, not only the program's own group.
+  // What a terminal hang-up gives: every job of the session hears it, not only the program's own group, and a
+  // stopped job is continued so it can act on it.
   std::set<int> groups{pid_};
   for (int pid : live_session_members(sid))
     if (const auto st = read_proc_stat(pid); st && st->pgrp > 0) groups.insert(st->pgrp);
-  for (int g : groups) ::kill(-g, SIGHUP);
+  for (int g : groups) {
+    ::kill(-g, SIGHUP);
+    ::kill(-g, SIGCONT);
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {

@@ -213,6 +213,17 @@ TEST(EndSession, HangsUpEveryJobAndKillsWhatIgnoresItAfterTheGrace) {
     EXPECT_EQ(s.child->wait().value(), 128 + SIGHUP);
   }
   {
+    // A stopped job hears the hang-up too: it is continued, not left for the kill.
+    auto s = start({"sh", "-c", "sleep 30 & kill -STOP $!; sleep 30"});
+    ASSERT_TRUE(s.child) << s.error;
+    std::this_thread::sleep_for(50ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    s.child->end_session(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_TRUE(platform::live_session_members(s.child->pid()).empty());
+    (void)s.child->wait();
+  }
+  {
     auto s = start({"sh", "-c", "trap '' HUP; sleep 30 & sleep 30"});
     ASSERT_TRUE(s.child) << s.error;
     std::this_thread::sleep_for(50ms);  // let the trap be set
