@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include "config/config_file.hpp"
 #include "config/known_hosts.hpp"
 #include "ssh/connect.hpp"
 #include "support/await_result.hpp"
 #include "support/ssh_agents.hpp"
 #include "support/sshd_server.hpp"
+#include "support/tcp_test_server.hpp"
 #include "support/test_keys.hpp"
 
 namespace korvalin::ssh {
@@ -118,6 +121,17 @@ TEST_F(Jump, RefusedTunnelMissingEntryAndLoops) {
   const std::string prefix = "jump tunnel to 127.0.0.1:" + std::to_string(p.port) + " failed: ";
   EXPECT_EQ(refused.error().rfind(prefix, 0), 0u) << refused.error();
   EXPECT_NE(refused.error().find("Connection refused"), std::string::npos) << refused.error();
+
+  // A tunnel to something that does not speak SSH.
+  testing::TcpTestServer not_ssh([](int fd) {
+    testing::write_all_fd(fd, "HTTP/1.0 400 Bad Request\r\n\r\n");
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  auto q = target_via("jump-a");
+  q.port = not_ssh.port();
+  auto garbled = await_result(connect_with_timeout(q));
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error().rfind("connect via jump failed: ", 0), 0u) << garbled.error();
 
   auto missing = await_result(connect_with_timeout(target_via("nope")));
   ASSERT_FALSE(missing);
