@@ -78,8 +78,12 @@ auto abandonable_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
   using Chan = asio::experimental::concurrent_channel<void(asio::error_code, std::shared_ptr<Box>)>;
   auto chan = std::make_shared<Chan>(co_await asio::this_coro::executor, 1);
   post_blocking([chan, f = std::move(f)]() mutable {
-    auto box = std::make_shared<Box>(f());
-    chan->try_send(asio::error_code{}, box);
+    try {
+      auto box = std::make_shared<Box>(f());
+      chan->try_send(asio::error_code{}, box);
+    } catch (...) {
+      chan->try_send(asio::error::fault, nullptr);  // the caller sees an exception, never a lost reply
+    }
   });
   auto [ec, box] = co_await chan->async_receive(use_tuple);
   if (ec || !box) {

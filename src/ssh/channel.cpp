@@ -47,6 +47,8 @@ Channel::Event take_event(ChannelState& st) {
 }  // namespace
 
 void ChannelState::push(Channel::Event event) {
+  if (end_queued) return;
+  if (event.kind == Channel::EventKind::Close || event.kind == Channel::EventKind::Gone) end_queued = true;
   inbox_bytes += event.bytes.size();
   inbox.push_back(std::move(event));
 }
@@ -82,7 +84,8 @@ void pull_backlog(ChannelState& st) {
   if (st.backlog) return;
   if (st.eof_waiting) st.push({Channel::EventKind::Eof, {}});
   if (st.close_waiting) st.push({Channel::EventKind::Close, {}});
-  st.eof_waiting = st.close_waiting = false;
+  if (st.gone_waiting) st.push({Channel::EventKind::Gone, {}});
+  st.eof_waiting = st.close_waiting = st.gone_waiting = false;
 }
 
 Channel::~Channel() {

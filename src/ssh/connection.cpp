@@ -126,6 +126,13 @@ ConnectionCore::ConnectionCore(const asio::any_io_executor& ex)
       progress(strand),
       wake_timer(strand, Clock::time_point::max()) {}
 
+ConnectionCore::~ConnectionCore() {
+  // Teardown normally ran on the strand already; nothing else can reach the core by now.
+  if (event != nullptr) ssh_event_free(event);
+  if (session != nullptr) ssh_free(session);
+  if (library_fd >= 0) ::close(library_fd);
+}
+
 void ConnectionCore::wake() {
   asio::post(strand, [self = shared_from_this()] {
     self->wake_pending = true;
@@ -196,7 +203,10 @@ void ConnectionCore::keepalive_tick(Clock::time_point now) {
 void ConnectionCore::mark_dead() {
   if (dead) return;
   dead = true;
-  for (auto& ch : channels) ch->push({Channel::EventKind::Gone, {}});
+  for (auto& ch : channels) {
+    if (ch->backlog) ch->gone_waiting = true;  // after what the library still holds for it
+    else ch->push({Channel::EventKind::Gone, {}});
+  }
   // A connection given up while its transport still runs (keep-alives unanswered): cut the transport.
   if (library_fd >= 0) ::shutdown(library_fd, SHUT_RDWR);
   progress.notify_all();

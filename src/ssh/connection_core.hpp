@@ -25,8 +25,10 @@ struct ChannelState {
   std::size_t inbox_bytes = 0;
   bool backlog = false;           // the library holds data the inbox had no room for
   std::size_t library_held[2] = {0, 0};  // how much, per stream (main, extended)
-  bool eof_waiting = false;       // Eof/Close seen while a backlog was held: delivered after it
+  bool eof_waiting = false;       // Eof/Close/Gone seen while a backlog was held: delivered after it
   bool close_waiting = false;
+  bool gone_waiting = false;
+  bool end_queued = false;        // Close or Gone is in the inbox; nothing follows it
   bool ended = false;             // Close or Gone was delivered
   Channel::EventKind end_kind = Channel::EventKind::Gone;
   std::uint64_t next_ticket = 0;  // writers take turns in arrival order
@@ -38,6 +40,7 @@ struct ChannelState {
 
 struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   explicit ConnectionCore(const asio::any_io_executor& ex);
+  ~ConnectionCore();
 
   asio::strand<asio::any_io_executor> strand;
   asio::strand<asio::any_io_executor> transport_strand;
