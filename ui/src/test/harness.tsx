@@ -3,7 +3,7 @@ import { render } from "@testing-library/react";
 import { vi } from "vitest";
 import type { Config } from "../types";
 import { installDomStubs } from "./domStubs";
-import type { FakeShell } from "./fakeShell";
+import type { CommandHandler, FakeShell } from "./fakeShell";
 import { config } from "./fixtures";
 import { settle } from "./flush";
 
@@ -18,8 +18,14 @@ export interface AppHarness {
   closed(sessionId: string, reason: string): void;
 }
 
-/** Fresh modules (store, event routing, id counters), a fake window shell and the App rendered into the page. */
-export async function renderApp(shell: FakeShell, cfg: Config = config([]), seed: Record<string, string> = {}) {
+/** Fresh modules (store, event routing, id counters), scripted commands (`handlers` win over the defaults) and
+ *  the App rendered into the page. */
+export async function renderApp(
+  shell: FakeShell,
+  cfg: Config = config([]),
+  seed: Record<string, string> = {},
+  handlers: Record<string, CommandHandler> = {},
+) {
   vi.resetModules();
   localStorage.clear();
   for (const [k, v] of Object.entries(seed)) localStorage.setItem(k, v);
@@ -33,6 +39,7 @@ export async function renderApp(shell: FakeShell, cfg: Config = config([]), seed
     return id;
   });
   for (const cmd of ["ssh_send", "ssh_resize", "ssh_disconnect", "forget_host_key"]) shell.handle(cmd, () => null);
+  for (const [cmd, handler] of Object.entries(handlers)) shell.handle(cmd, handler);
   const { App } = await import("../App");
   const store = (await import("../store/appStore")).appStore;
   const { readTranscript } = await import("../terminal/transcript");
