@@ -1,6 +1,11 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.hpp"
 
 namespace korvalin::config {
 
@@ -12,5 +17,10 @@ struct Forward {
 
   bool operator==(const Forward&) const = default;
 };
+
+// Reads a whole `forwards` member: a JSON array whose elements are each a Forward object or a
+// [localPort, remoteHost, remotePort] array. The error is the reader message alone; the caller wraps it in its
+// refusal text.
+Result<std::vector<Forward>> forward_from_json(const nlohmann::json& value);
 
 }  // namespace korvalin::config

@@ -1,10 +1,8 @@
 #include "config/paths.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/known_folders.hpp"
-#include "util/utf8.hpp"
 
 namespace korvalin::config {
 
@@ -13,12 +11,12 @@ std::string config_file_path() {
   std::error_code ec;
   if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
     const fs::path beside = exe->parent_path() / "servers.toml";
-    if (fs::symlink_status(beside, ec).type() != fs::file_type::not_found && !ec) return utf8_lossy(beside.string());
+    if (fs::status(beside, ec).type() != fs::file_type::not_found && !ec) return beside.string();
   }
   const fs::path base = platform::roaming_app_data().value_or(fs::path("."));
   const fs::path folder = base / "Korvalin";
   fs::create_directories(folder, ec);  // a failure shows later, when the file is read or written
-  return utf8_lossy((folder / "servers.toml").string());
+  return (folder / "servers.toml").string();
 }
 
 }  // namespace korvalin::config
