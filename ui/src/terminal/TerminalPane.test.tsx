@@ -168,3 +168,68 @@ describe("the pane's context menu", () => {
     expect(shell.calls("ssh_send").map((c) => Buffer.from(String(c.b64), "base64").toString())).toEqual(["from clipboard"]);
   });
 });
+
+describe("keys and settings in a pane", () => {
+  const textarea = () => document.querySelector(".xterm-helper-textarea") as HTMLTextAreaElement;
+  const sent = () => shell.calls("ssh_send").map((c) => Buffer.from(String(c.b64), "base64").toString());
+
+  it("leaves Ctrl+W to the shell and takes the font keys for every pane", async () => {
+    const app = await renderApp(shell, config([]), EN);
+    app.store.getState().openLocalTab("Shell");
+    await settle();
+    fireEvent.keyDown(textarea(), { key: "w", code: "KeyW", keyCode: 87, ctrlKey: true });
+    expect(app.store.getState().tabs).toHaveLength(1);
+    expect(sent()).toEqual(["\x17"]);
+    const plus = fireEvent.keyDown(textarea(), { key: "=", code: "Equal", ctrlKey: true });
+    expect(plus).toBe(false); // default prevented, so the window's key listener leaves it alone
+    expect(app.store.getState().settings?.fontSize).toBe(15);
+    fireEvent.keyDown(textarea(), { key: "0", code: "Digit0", ctrlKey: true });
+    expect(app.store.getState().settings?.fontSize).toBe(14);
+    expect(sent()).toEqual(["\x17"]);
+  });
+
+  it("copies the selection with Ctrl+Shift+C and says so", async () => {
+    const app = await renderApp(shell, config([]), EN, { "plugin:clipboard-manager|write_text": () => null });
+    app.store.getState().openLocalTab("Shell");
+    await settle();
+    app.data("s1", "copy me");
+    await waitFor(() => expect(app.transcript("pane-1")).toContain("copy me"));
+    fireEvent.contextMenu(document.querySelector(".terminal-host")!);
+    fireEvent.click(screen.getByText("Select all"));
+    fireEvent.keyDown(textarea(), { key: "C", code: "KeyC", ctrlKey: true, shiftKey: true });
+    await settle();
+    expect(String(shell.calls("plugin:clipboard-manager|write_text")[0]?.text)).toContain("copy me");
+    expect(app.store.getState().toastMsg).toBe("Copied ✓");
+  });
+
+  it("applies a bottom padding of 0 as 0px", async () => {
+    const cfg = config([]);
+    cfg.settings.termPadBottom = 12;
+    const app = await renderApp(shell, cfg, EN);
+    app.store.getState().openLocalTab("Shell");
+    await settle();
+    expect(document.documentElement.style.getPropertyValue("--term-pad-bottom")).toBe("12px");
+    app.store.getState().updateSettings({ termPadBottom: 0 });
+    await settle();
+    expect(document.documentElement.style.getPropertyValue("--term-pad-bottom")).toBe("0px");
+  });
+
+  it("opens the search bar with Ctrl+F and closes it with Escape", async () => {
+    const app = await renderApp(shell, config([]), EN);
+    app.store.getState().openLocalTab("Shell");
+    await settle();
+    fireEvent.keyDown(textarea(), { key: "f", code: "KeyF", ctrlKey: true });
+    await settle();
+    const input = screen.getByPlaceholderText("Find…") as HTMLInputElement;
+    expect(document.activeElement).toBe(input);
+    fireEvent.change(input, { target: { value: "needle" } });
+    fireEvent.keyDown(input, { key: "Escape" });
+    await settle();
+    expect(document.querySelector(".term-search")).toBeNull();
+    // the query is kept for the next opening
+    fireEvent.keyDown(textarea(), { key: "f", code: "KeyF", ctrlKey: true });
+    await settle();
+    expect((screen.getByPlaceholderText("Find…") as HTMLInputElement).value).toBe("needle");
+    expect(app.store.getState().tabs).toHaveLength(1);
+  });
+});
