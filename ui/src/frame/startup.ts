@@ -16,5 +16,8 @@ export async function runStartupChain(): Promise<void> {
     if (cwd) appStore.getState().openLocalTabInFolder(cwd);
   } catch (e) {
     console.error("loadConfig", e);
+  } finally {
+    // Tells automation the chain has run (the window's end-to-end tests wait for it).
+    document.getElementById("root")?.setAttribute("data-ready", "");
   }
 }

@@ -278,9 +278,12 @@ describe("typed input", () => {
     await b.session.open();
     S().toggleBroadcast(true);
     a.session.sendTyped("ls\r");
+    await flush();
     a.session.sendBinary("\x1b[M\u00ff!");
+    await flush();
     S().toggleBroadcast(false);
     a.session.sendTyped("x");
+    await flush();
     const sent = shell.calls("ssh_send").map((c) => [c.sessionId, Buffer.from(String(c.b64), "base64").toString("latin1")]);
     expect(sent).toEqual([
       ["s1", "ls\r"],

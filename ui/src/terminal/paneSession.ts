@@ -4,7 +4,6 @@
 import { alertOnChange } from "../agent/alerts";
 import { AgentDetector } from "../agent/detect";
 import { api } from "../bridge/api";
-import { bytesToBase64, textToBase64 } from "../bridge/base64";
 import { forgetSession, setCloseHandler, setDataHandler } from "../bridge/sessionEvents";
 import { confirmDialog } from "../dialogs/confirmDialog";
 import { translate, type TranslateValues } from "../i18n/translate";
@@ -14,6 +13,7 @@ import { buildConnectParams, buildLocalParams } from "./connectParams";
 import { parseHostKeyChanged } from "./hostKey";
 import { greyLine, redLine } from "./lines";
 import { MAX_RECONNECT_ATTEMPTS, reconnectDelayMs } from "./reconnect";
+import { sendBytes, sendText } from "./sessionInput";
 
 /** What the session needs of the emulator; xterm's Terminal has all of it. */
 export interface Emulator {
@@ -205,15 +205,13 @@ export class PaneSession {
     this.detector.noteInput(Date.now());
     const s = appStore.getState();
     const targets = s.broadcast ? s.connectedSessionIds() : this.sessionId ? [this.sessionId] : [];
-    const b64 = textToBase64(text);
-    for (const id of targets) api.sshSend(id, b64).catch(() => {});
+    for (const id of targets) sendText(id, text);
   }
 
   /** Raw bytes from the emulator (some mouse reports): this session only. */
   sendBinary(data: string): void {
     if (!this.sessionId) return;
-    const bytes = Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff);
-    api.sshSend(this.sessionId, bytesToBase64(bytes)).catch(() => {});
+    sendBytes(this.sessionId, Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff));
   }
 
   resized(cols: number, rows: number): void {

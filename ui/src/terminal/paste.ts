@@ -2,9 +2,10 @@
 // server, or the local pastes folder) and its path typed instead; text goes straight to the session, bypassing
 // the emulator, and only to this pane even while broadcasting.
 import { api } from "../bridge/api";
-import { bytesToBase64, textToBase64 } from "../bridge/base64";
+import { bytesToBase64 } from "../bridge/base64";
 import type { TranslateValues } from "../i18n/translate";
 import { readClipboardText } from "./clipboard";
+import { sendText } from "./sessionInput";
 import { typePath, UNSAFE_NAME_ERROR } from "./typePath";
 
 export const PILL_UPLOADED_MS = 2600;
@@ -75,7 +76,7 @@ export async function pasteFromClipboard(ctx: PasteContext): Promise<void> {
     ctx.showPill(null);
   }
   const text = await readClipboardText();
-  if (text) api.sshSend(sessionId, textToBase64(text)).catch(() => {});
+  if (text) sendText(sessionId, text);
 }
 
 /** The webview's paste event on the pane, seen before the emulator; left alone unless upload is on. */
@@ -95,5 +96,5 @@ export function handlePasteEvent(e: ClipboardEvent, ctx: PasteContext): void {
   if (!text) return;
   e.preventDefault();
   e.stopPropagation();
-  api.sshSend(sessionId, textToBase64(text)).catch(() => {});
+  sendText(sessionId, text);
 }

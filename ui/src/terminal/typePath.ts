@@ -1,8 +1,7 @@
 // File paths typed into a terminal (dropped, pasted or picked images) must stay one argument and never run as a
 // command: they are quoted for a POSIX shell, and a name holding control characters is refused outright (a
 // newline in a name would otherwise press Enter in the middle of the path).
-import { api } from "../bridge/api";
-import { textToBase64 } from "../bridge/base64";
+import { sendText } from "./sessionInput";
 
 export const UNSAFE_NAME_ERROR = "the file name holds control characters";
 
@@ -26,6 +25,6 @@ export function typedPathText(path: string): string | null {
 export function typePath(sessionId: string, path: string): boolean {
   const text = typedPathText(path);
   if (text === null) return false;
-  api.sshSend(sessionId, textToBase64(text)).catch(() => {});
+  sendText(sessionId, text);
   return true;
 }
