@@ -25,7 +25,7 @@ function sendNow(sessionId: string, bytes: Uint8Array) {
     if (queued.length === 0) waiting.delete(sessionId);
     else sendNow(sessionId, join(queued));
   };
-  // A failed send is dropped like the Part's direct send would be; what follows still goes out.
+  // A failed send is dropped, as any failed keystroke send is; what was typed after it still goes out.
   api.sshSend(sessionId, bytesToBase64(bytes)).then(next, next);
 }
 
