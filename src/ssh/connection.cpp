@@ -1,6 +1,8 @@
 #include "ssh/connection.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/detached.hpp>
@@ -130,7 +132,20 @@ ConnectionCore::~ConnectionCore() {
   // Teardown normally ran on the strand already; nothing else can reach the core by now.
   if (event != nullptr) ssh_event_free(event);
   if (session != nullptr) ssh_free(session);
+  session = nullptr;
+  close_library_end();
+}
+
+void ConnectionCore::close_library_end() {
+  // The library's duplicate is closed only when it still is that socket: a number the library closed may already
+  // belong to another file, but never to this socket, which our own descriptor keeps alive.
+  struct stat mine {}, theirs {};
+  if (library_copy >= 0 && library_fd >= 0 && ::fstat(library_fd, &mine) == 0 &&
+      ::fstat(library_copy, &theirs) == 0 && mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
+    ::close(library_copy);
+  library_copy = -1;
   if (library_fd >= 0) ::close(library_fd);
+  library_fd = -1;
 }
 
 void ConnectionCore::wake() {
@@ -246,8 +261,7 @@ void ConnectionCore::teardown() {
     ssh_free(session);
     session = nullptr;
   }
-  if (library_fd >= 0) ::close(library_fd);  // the library does not close a descriptor it was given
-  library_fd = -1;
+  close_library_end();
   stopped = true;
   dead = true;
   progress.notify_all();
@@ -262,11 +276,12 @@ Result<ConnectionPtr> Connection::start(std::unique_ptr<ByteStream> carrier, con
   auto core = std::make_shared<ConnectionCore>(runtime_executor());
   core->limits = limits;
   core->library_fd = fds[0];
+  core->library_copy = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 0);
   core->session = ssh_new();
   asio::local::stream_protocol::socket pair(core->transport_strand);
   pair.assign(asio::local::stream_protocol(), fds[1]);
-  if (core->session == nullptr) return err("out of memory");
-  if (auto st = apply_options(core->session, fds[0], host); !st) {
+  if (core->session == nullptr || core->library_copy < 0) return err("out of memory");
+  if (auto st = apply_options(core->session, core->library_copy, host); !st) {
     core->teardown();
     return std::move(st).take_error();
   }

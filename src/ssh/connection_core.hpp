@@ -46,7 +46,10 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   asio::strand<asio::any_io_executor> transport_strand;
   ssh_session session = nullptr;
   ssh_event event = nullptr;
-  int library_fd = -1;  // our end of the socket pair handed to the library, which never closes it
+  // The library's end of the socket pair. The library gets a duplicate, which it closes on some paths and not on
+  // others; this one stays ours, so that socket (and its inode) lives until we close it.
+  int library_fd = -1;
+  int library_copy = -1;
   ConnectLimits limits;
 
   WakeSignal progress;            // something changed: steps retry, channel readers look again
@@ -70,6 +73,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   void mark_dead();
   void release_channel(const std::shared_ptr<ChannelState>& state);
   void teardown();
+  void close_library_end();
 };
 
 // The channel callbacks of the library: they only queue events, never call back into it.
