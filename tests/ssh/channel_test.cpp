@@ -130,6 +130,37 @@ TEST(Channels, ConnectionThroughATunnel) {
   EXPECT_EQ(await_result(work()), "through-the-tunnel\n");
 }
 
+// Reads until `text` shows up in the main stream (or the channel ends).
+asio::awaitable<std::string> read_until(ChannelPtr ch, const std::string& text) {
+  std::string out;
+  while (out.find(text) == std::string::npos) {
+    auto ev = co_await ch->next_event();
+    if (ev.kind == Channel::EventKind::Data) out += ev.bytes;
+    else if (ev.kind != Channel::EventKind::ExtendedData) break;
+  }
+  co_return out;
+}
+
+// What a terminal session needs of a channel: a pseudo-terminal of a given size, a shell, and size changes.
+TEST(Channels, PseudoTerminalShellAndSizeChange) {
+  TestSshd sshd;
+  auto work = [&]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
+    if (!conn) co_return "connect: " + conn.error();
+    auto ch = co_await conn->handle->open_session();
+    if (!ch) co_return "session: " + ch.error();
+    if (auto st = co_await (*ch)->request_pty("xterm-256color", 100, 30); !st) co_return "pty: " + st.error();
+    if (auto st = co_await (*ch)->request_shell(); !st) co_return "shell: " + st.error();
+    co_await (*ch)->write("stty size\n");
+    if ((co_await read_until(*ch, "30 100")).find("30 100") == std::string::npos) co_return std::string("size");
+    if (auto st = co_await (*ch)->change_pty_size(120, 40); !st) co_return "resize: " + st.error();
+    co_await (*ch)->write("stty size; exit\n");
+    if ((co_await read_until(*ch, "40 120")).find("40 120") == std::string::npos) co_return std::string("resize");
+    co_return std::string("ok");
+  };
+  EXPECT_EQ(await_result(work()), "ok");
+}
+
 // A channel keeps its connection; the connection ends when the last holder lets go.
 TEST(Channels, ConnectionLivesAsLongAsItsLastHolder) {
   TestSshd sshd;
