@@ -1,5 +1,5 @@
 // Runs one secrets operation and prints its outcome as one line: "ok {json}" or "error {text}".
-// Usage: keyring_probe has_secret ID | set_secret ID SECRET | connect_params ID
+// Usage: keyring_probe has_secret ID | set_secret ID SECRET | connect_params ID | delete_server ID
 #include <cstdio>
 #include <string>
 
@@ -33,11 +33,13 @@ int main(int argc, char** argv) {
   const std::string op = argc > 1 ? argv[1] : "";
   if (op == "has_secret" && argc == 3) return print(config::has_secret(argv[2]));
   if (op == "set_secret" && argc == 4) return print(config::set_secret(argv[2], argv[3]));
+  if (op == "delete_server" && argc == 3) return print(config::delete_server(argv[2]));
   if (op == "connect_params" && argc == 3) {
     auto params = config::server_connect_params(argv[2]);
     if (!params) return print(std::move(params).take_error());
     return print(describe(*params));
   }
-  std::fprintf(stderr, "usage: keyring_probe has_secret ID | set_secret ID SECRET | connect_params ID\n");
+  std::fprintf(stderr,
+               "usage: keyring_probe has_secret ID | set_secret ID SECRET | connect_params ID | delete_server ID\n");
   return 2;
 }

@@ -1,0 +1,64 @@
+#include "session/session_events.hpp"
+
+#include "app/outcome.hpp"
+#include "util/base64.hpp"
+
+namespace korvalin::session {
+namespace {
+
+std::string to_json_text_of(const OutJson& v) { return korvalin::to_json_text(v); }
+
+bool is_base64_text(std::string_view s) {
+  return s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
+         std::string_view::npos;
+}
+
+void emit_quietly(AppHandle& app, std::string_view event, std::string payload) {
+  try {
+    app.emit(event, std::move(payload));
+  } catch (...) {
+    // A failed emit is dropped: the session carries on.
+  }
+}
+
+}  // namespace
+
+std::string DataPayload::to_json_text() const {
+  // Runs once per block of terminal output: Base64 needs no escaping, so the large member is copied only once.
+  if (!is_base64_text(b64)) return to_json_text_of(OutJson{{"sessionId", sessionId}, {"b64", b64}});
+  const std::string id = to_json_text_of(OutJson(sessionId));
+  std::string out;
+  out.reserve(id.size() + b64.size() + 24);
+  out += "{\"sessionId\":";
+  out += id;
+  out += ",\"b64\":\"";
+  out += b64;
+  out += "\"}";
+  return out;
+}
+
+std::string ClosedPayload::to_json_text() const {
+  return to_json_text_of(OutJson{{"sessionId", sessionId}, {"reason", reason}});
+}
+
+void emit_data(AppHandle& app, std::string_view session_id, std::span<const std::uint8_t> bytes) {
+  std::string payload;
+  try {
+    payload = DataPayload{std::string(session_id), base64_encode(bytes)}.to_json_text();
+  } catch (...) {
+    return;
+  }
+  emit_quietly(app, kDataEvent, std::move(payload));
+}
+
+void emit_closed(AppHandle& app, std::string_view session_id, std::string_view reason) {
+  std::string payload;
+  try {
+    payload = ClosedPayload{std::string(session_id), std::string(reason)}.to_json_text();
+  } catch (...) {
+    return;
+  }
+  emit_quietly(app, kClosedEvent, std::move(payload));
+}
+
+}  // namespace korvalin::session

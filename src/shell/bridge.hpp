@@ -1,0 +1,38 @@
+#pragma once
+// The IPC bridge: the page posts {cmd, args} to the script message handler "korvalin" and gets back
+// {ok: true, value} or {ok: false, error: "text"}. Calls are answered only while the view shows one of the
+// application's own pages.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "app/outcome.hpp"
+#include "shell/shell_state.hpp"
+
+namespace korvalin::shell {
+
+// The JSON text of a reply envelope.
+std::string reply_envelope(const Reply& reply);
+
+// Reads a posted message: a JSON object (or its text) with a text "cmd" and an optional "args".
+struct Envelope {
+  std::string cmd;
+  Json args;
+};
+Result<Envelope> read_envelope(const Json& message);
+
+// A responder whose reply reaches the page through the shell's queue.
+Responder page_responder(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply);
+
+// The message as JSON (a posted text is parsed; anything else goes through the script engine's serialiser).
+Json message_json(JSCValue* value);
+
+// Registers "korvalin" on the content manager.
+void install_bridge(Shell& shell, WebKitUserContentManager* manager);
+
+// Whether IPC may be answered now: the view's current page is one of ours.
+bool ipc_allowed(const Shell& shell);
+
+inline constexpr const char* kForeignPage = "IPC is answered only for the application's own pages";
+
+}  // namespace korvalin::shell

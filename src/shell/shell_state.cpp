@@ -1,0 +1,38 @@
+#include "shell/shell_state.hpp"
+
+namespace korvalin::shell {
+
+Shell::Shell(const AppContext& ctx, bool automation_mode)
+    : context(ctx), automation(automation_mode), queue([this](std::string script) { run_script(script); }) {}
+
+void Shell::run_script(const std::string& script) {
+  if (view == nullptr) return;
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Shell::destroy_window() {
+  if (window != nullptr) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void ShellHandle::emit(std::string_view event, std::string payload_json) {
+  shell_.queue.post_event(std::string(event), std::move(payload_json));
+}
+
+void ShellHandle::focus_main_window() {
+  Shell* shell = &shell_;
+  shell_.queue.post([shell] {
+    if (shell->window == nullptr) return;
+    gtk_window_deiconify(shell->window);
+    gtk_window_present(shell->window);
+  });
+}
+
+bool is_app_uri(std::string_view uri) {
+  constexpr std::string_view kOrigin = "korvalin://localhost";
+  if (uri.substr(0, kOrigin.size()) != kOrigin) return false;
+  const auto rest = uri.substr(kOrigin.size());
+  return rest.empty() || rest.front() == '/';
+}
+
+}  // namespace korvalin::shell
