@@ -100,7 +100,9 @@ TEST_F(SshTerminal, TmuxStartupWithAndWithoutThePreset) {
     const bool reported = app->wait(
         [&] {
           if (std::filesystem::exists(report) && !testing::read_file(report).empty()) return true;
-          send(id, "tmux show-options -g mouse > " + report.string() + "\n");
+          // Written aside and renamed, so a later repetition never leaves the file empty.
+          send(id, "tmux show-options -g mouse > " + report.string() + ".new && mv " + report.string() + ".new " +
+                       report.string() + "\n");
           std::this_thread::sleep_for(300ms);
           return false;
         },
@@ -162,7 +164,7 @@ TEST(SshTerminalNoTty, RefusedTerminalStillOpensAndStandardErrorIsShown) {
   testing::TempDir config_home;
   testing::ScopedEnv config_env{"XDG_CONFIG_HOME", config_home.path().string()};
   testing::SshdOptions options;
-  options.extra_config = {"PermitTTY no"};
+  options.extra_config = {"Match all", "PermitTTY no"};  // the first value of a keyword wins, a Match overrides it
   testing::TestSshd server(options);
   server.authorize(testing::test_keys().openssh("ed25519", false).public_line);
   auto app = std::make_shared<terminal_test::TerminalEvents>();
