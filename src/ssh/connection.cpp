@@ -75,8 +75,10 @@ Clock::rep now_stamp() { return Clock::now().time_since_epoch().count(); }
 struct Transport {
   std::unique_ptr<ByteStream> carrier;
   std::unique_ptr<ByteStream> pair;
-  asio::cancellation_signal cancel;
 };
+
+// How long a closed connection waits for the server to close its side before the carrier is dropped.
+constexpr auto kCloseLinger = std::chrono::seconds(1);
 
 asio::awaitable<void> carry_in(std::shared_ptr<Transport> t, std::weak_ptr<ConnectionCore> weak) {
   const std::function<void(std::size_t)> arrived = [weak](std::size_t) {
@@ -90,6 +92,8 @@ asio::awaitable<void> carry_in(std::shared_ptr<Transport> t, std::weak_ptr<Conne
   if (auto core = weak.lock()) core->wake();
 }
 
+// Ends when the library closed its end (teardown, or a connection given up); the carrier's sending side is shut
+// then, and the server gets a moment to close its own.
 asio::awaitable<void> carry_out(std::shared_ptr<Transport> t, std::weak_ptr<ConnectionCore> weak) {
   const std::function<void(std::size_t)> sent = [weak](std::size_t) {
     if (auto core = weak.lock()) {
@@ -98,13 +102,16 @@ asio::awaitable<void> carry_out(std::shared_ptr<Transport> t, std::weak_ptr<Conn
     }
   };
   const auto st = co_await copy_stream(*t->pair, *t->carrier, kTransportChunk, sent);
-  if (!st) t->carrier->close();
+  if (!st) co_return;
+  asio::steady_timer linger(co_await asio::this_coro::executor, kCloseLinger);
+  co_await linger.async_wait(use_tuple);
 }
 
 asio::awaitable<void> carry(std::shared_ptr<Transport> t, std::weak_ptr<ConnectionCore> weak) {
   using namespace asio::experimental::awaitable_operators;
+  // Whichever direction ends first ends the transport: the server closed, or the library is done with it.
   try {
-    co_await (carry_in(t, weak) && carry_out(t, weak));
+    co_await (carry_in(t, weak) || carry_out(t, weak));
   } catch (...) {
   }
   t->carrier->close();
@@ -221,7 +228,12 @@ void ConnectionCore::teardown() {
     event = nullptr;
   }
   if (session != nullptr) {
-    if (handshaken && !dead) ssh_disconnect(session);
+    if (handshaken && !dead) {
+      // Queued channel closes first. The goodbye itself is best effort: the library may still hold it when it
+      // closes, and the server then sees the transport end, as after any client that just hangs up.
+      ssh_blocking_flush(session, 0);
+      ssh_disconnect(session);
+    }
     ssh_free(session);
     session = nullptr;
   }
@@ -254,25 +266,16 @@ Result<ConnectionPtr> Connection::start(std::unique_ptr<ByteStream> carrier, con
   auto transport = std::make_shared<Transport>();
   transport->carrier = std::move(carrier);
   transport->pair = socket_stream(std::move(pair));
-  asio::co_spawn(core->transport_strand, carry(transport, core),
-                 asio::bind_cancellation_slot(transport->cancel.slot(), asio::detached));
+  // The transport ends by itself once teardown closes the library's end of the pair.
+  asio::co_spawn(core->transport_strand, carry(transport, core), asio::detached);
   asio::co_spawn(core->strand, core->drive(), asio::detached);
-  // Teardown stops the transport on its own strand.
-  core->transport_stop = [ts = core->transport_strand, weak = std::weak_ptr<Transport>(transport)] {
-    asio::post(ts, [weak] {
-      if (auto t = weak.lock()) t->cancel.emit(asio::cancellation_type::terminal);
-    });
-  };
   ConnectionPtr conn(new Connection(std::move(core)));
   conn->self_ = conn;
   return conn;
 }
 
 Connection::~Connection() {
-  asio::post(core_->strand, [core = core_] {
-    core->teardown();
-    if (core->transport_stop) core->transport_stop();
-  });
+  asio::post(core_->strand, [core = core_] { core->teardown(); });
 }
 
 void Connection::keep(std::shared_ptr<void> something) { kept_ = std::move(something); }

@@ -53,7 +53,6 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   bool dead = false;     // the transport is gone
   bool stopped = false;  // torn down: the session is freed
   std::vector<std::shared_ptr<ChannelState>> channels;
-  std::function<void()> transport_stop;  // ends the transport coroutine, from any thread
 
   std::atomic<Clock::rep> last_inbound{0};
   std::atomic<Clock::rep> last_outbound{0};

@@ -130,6 +130,36 @@ TEST(Channels, ConnectionThroughATunnel) {
   EXPECT_EQ(await_result(work()), "through-the-tunnel\n");
 }
 
+// A channel keeps its connection; the connection ends when the last holder lets go.
+TEST(Channels, ConnectionLivesAsLongAsItsLastHolder) {
+  TestSshd sshd;
+  auto work = [&]() -> asio::awaitable<std::string> {
+    ChannelPtr shell;
+    {
+      auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
+      if (!conn) co_return "connect: " + conn.error();
+      auto ch = co_await conn->handle->open_session();
+      if (!ch) co_return "session: " + ch.error();
+      shell = std::move(*ch);
+    }  // the connection's own handle is gone here
+    auto sh = co_await shell->request_shell();
+    if (!sh) co_return "shell: " + sh.error();
+    co_await shell->write("echo still-here; exit\n");
+    Channel::EventKind end{};
+    const auto out = co_await read_all(shell, end);
+    if (out != "still-here\n") co_return "output: " + out;
+    shell.reset();
+    auto ended = [&] {
+      const auto log = sshd.log();
+      return log.find("Received disconnect") != std::string::npos || log.find("Connection closed by") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !ended(); ++i) co_await sleep_for(std::chrono::milliseconds(20));
+    if (!ended()) co_return "the connection stayed open\n" + sshd.log();
+    co_return std::string("ok");
+  };
+  EXPECT_EQ(await_result(work()), "ok");
+}
+
 TEST(Channels, UnansweredKeepAlivesGiveTheConnectionUp) {
   TestSshd sshd;
   ConnectLimits limits;

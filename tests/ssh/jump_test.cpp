@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "config/config_file.hpp"
+#include "config/known_hosts.hpp"
+#include "ssh/connect.hpp"
+#include "support/await_result.hpp"
+#include "support/ssh_agents.hpp"
+#include "support/sshd_server.hpp"
+#include "support/test_keys.hpp"
+
+namespace korvalin::ssh {
+namespace {
+
+using testing::await_result;
+using testing::TestSshd;
+
+// Jump hosts are saved entries; they log in through the agent so no secret store is needed.
+config::Server saved_entry(const std::string& id, const TestSshd& sshd, std::optional<std::string> jump) {
+  config::Server s;
+  s.id = id;
+  s.name = id;
+  s.host = sshd.host();
+  s.port = sshd.port();
+  s.user = "root";
+  s.auth = "agent";
+  s.jump = std::move(jump);
+  return s;
+}
+
+// Disabled until the saved-entry resolver (server_connect_params) lands on main; they pass against it.
+class DISABLED_Jump : public ::testing::Test {
+ protected:
+  DISABLED_Jump() : agent_env_("SSH_AUTH_SOCK", agent_.socket_path()) {
+    const auto key = testing::test_keys().openssh("ed25519", false);
+    agent_.add(key);
+    for (auto* s : {&a_, &b_, &target_}) s->authorize(key.public_line);
+    config::Config c;
+    c.servers = {saved_entry("jump-a", a_, std::nullopt), saved_entry("jump-b", b_, "jump-a"),
+                 saved_entry("loop-a", a_, "loop-b"), saved_entry("loop-b", b_, "loop-a"),
+                 saved_entry("self", a_, "self")};
+    const auto saved = config::save_config_file(c);
+    EXPECT_TRUE(saved) << saved.error();
+  }
+
+  ConnectParams target_via(const std::string& jump) {
+    ConnectParams p;
+    p.host = target_.host();
+    p.port = target_.port();
+    p.user = "root";
+    p.auth = "key";
+    p.keyPath = testing::test_keys().openssh("ed25519", false).path.string();
+    p.jumpServerId = jump;
+    return p;
+  }
+
+  static std::string port_text(const TestSshd& s) { return std::to_string(s.port()); }
+
+  testing::TestSshAgent agent_;
+  testing::ScopedEnv agent_env_;
+  TestSshd a_, b_, target_;
+};
+
+TEST_F(DISABLED_Jump, ThroughOneHostLearningBothKeysButReportingOnlyTheTarget) {
+  auto r = await_result(connect_with_timeout(target_via("jump-a")));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->jump_handles.size(), 1u);
+  EXPECT_EQ(r->first_key, target_.host_key_fingerprint("ed25519"));
+  const auto known = testing::read_file(config::known_hosts_path());
+  EXPECT_NE(known.find("127.0.0.1:" + port_text(a_) + ":ssh-ed25519 " + a_.host_key_fingerprint("ed25519")),
+            std::string::npos);
+  EXPECT_NE(known.find("127.0.0.1:" + port_text(target_) + ":ssh-ed25519 " +
+                       target_.host_key_fingerprint("ed25519")),
+            std::string::npos);
+}
+
+TEST_F(DISABLED_Jump, ThroughTwoHosts) {
+  auto r = await_result(connect_with_timeout(target_via("jump-b")));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->jump_handles.size(), 2u);  // A, then B
+  EXPECT_GE(a_.accepted(), 1);
+  EXPECT_GE(b_.accepted(), 1);
+}
+
+TEST_F(DISABLED_Jump, ChangedKeysNameTheirOwnHost) {
+  ASSERT_TRUE(await_result(connect_with_timeout(target_via("jump-a"))));
+  target_.replace_host_keys();
+  auto target_changed = await_result(connect_with_timeout(target_via("jump-a")));
+  ASSERT_FALSE(target_changed);
+  EXPECT_EQ(target_changed.error(), "HOST_KEY_CHANGED:127.0.0.1:" + port_text(target_));
+
+  a_.replace_host_keys();
+  auto jump_changed = await_result(connect_with_timeout(target_via("jump-a")));
+  ASSERT_FALSE(jump_changed);
+  EXPECT_EQ(jump_changed.error(), "HOST_KEY_CHANGED:127.0.0.1:" + port_text(a_));
+}
+
+TEST_F(DISABLED_Jump, RefusedTunnelMissingEntryAndLoops) {
+  auto p = target_via("jump-a");
+  p.port = testing::closed_loopback_port();
+  auto refused = await_result(connect_with_timeout(p));
+  ASSERT_FALSE(refused);
+  const std::string prefix = "jump tunnel to 127.0.0.1:" + std::to_string(p.port) + " failed: ";
+  EXPECT_EQ(refused.error().rfind(prefix, 0), 0u) << refused.error();
+  EXPECT_NE(refused.error().find("Connection refused"), std::string::npos) << refused.error();
+
+  auto missing = await_result(connect_with_timeout(target_via("nope")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "jump host: server not found");
+
+  auto loop = await_result(connect_with_timeout(target_via("loop-a")));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(), "jump host: loop through loop-a");
+  auto self = await_result(connect_with_timeout(target_via("self")));
+  ASSERT_FALSE(self);
+  EXPECT_EQ(self.error(), "jump host: loop through self");
+}
+
+TEST_F(DISABLED_Jump, FailedJumpLoginReadsLikeAnyFailedLogin) {
+  testing::ScopedEnv no_agent("SSH_AUTH_SOCK", nullptr);
+  auto r = await_result(connect_with_timeout(target_via("jump-a")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "ssh-agent not available (is the 'OpenSSH Authentication Agent' service running?): SSH_AUTH_SOCK is not set");
+}
+
+TEST_F(DISABLED_Jump, SilentTargetBehindAJumpHitsTheOverallLimit) {
+  target_.set_mode(TestSshd::Mode::Silent);
+  ConnectLimits limits;
+  limits.overall = std::chrono::milliseconds(1500);
+  limits.direct_connect = std::chrono::seconds(10);  // only the jump host's own connect has this limit
+  auto r = await_result(connect_with_timeout(target_via("jump-a"), limits));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "connection timed out (60s)");
+}
+
+}  // namespace
+}  // namespace korvalin::ssh
