@@ -105,7 +105,8 @@ Status Registry::create_key(std::string_view key) {
   std::string_view rest = key;
   while (!rest.empty()) {
     const auto pos = rest.find('\\');
-    path += (path.empty() ? "" : "\\") + std::string(rest.substr(0, pos));
+    if (!path.empty()) path += '\\';
+    path.append(rest.substr(0, pos));
     if (find_key(*tree, path) == tree->end()) (*tree)[path];
     if (pos == std::string_view::npos) break;
     rest = rest.substr(pos + 1);
