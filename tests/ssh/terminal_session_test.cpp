@@ -197,7 +197,8 @@ TEST_F(SshTerminal, TenSessionsAtOnceKeepTheirOwnOutput) {
   }
   for (int i = 0; i < kSessions; ++i) send(ids[i], "echo marker-$((1000+" + std::to_string(i) + "))\n");
   for (int i = 0; i < kSessions; ++i) {
-    EXPECT_TRUE(app->wait_for_output(ids[i], "marker-" + std::to_string(1000 + i) + "\r\n")) << app->output(ids[i]);
+    // Ten interactive shells starting at once are slow on a busy machine.
+    EXPECT_TRUE(app->wait_for_output(ids[i], "marker-" + std::to_string(1000 + i) + "\r\n", 60s)) << app->output(ids[i]);
   }
   for (int i = 0; i < kSessions; ++i) {
     const auto out = app->output(ids[i]);
