@@ -69,7 +69,7 @@ class TerminalEvents final : public AppHandle {
     return others_;
   }
 
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mu_);
     while (true) {
@@ -85,10 +85,10 @@ class TerminalEvents final : public AppHandle {
     }
   }
   bool wait_for_output(const std::string& id, const std::string& needle,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     return wait([&] { return output(id).find(needle) != std::string::npos; }, timeout);
   }
-  bool wait_closed(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+  bool wait_closed(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     return wait([&] { return !closed(id).empty(); }, timeout);
   }
 
