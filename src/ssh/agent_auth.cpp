@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "ssh/agent_bridge.hpp"
 #include "ssh/agent_client.hpp"
 #include "ssh/authenticate.hpp"
@@ -21,10 +23,14 @@ asio::awaitable<Status> authenticate_with_agent(const ConnectionPtr& handle, con
   // deadline, so the deadline is what the caller sees and the abandoned login then unwinds.
   agent::Bridge bridge(socket->native_handle(), context.deadline + std::chrono::seconds(1));
   if (!bridge.ok()) co_return err("ssh-agent error: cannot create the agent bridge");
-  std::function<std::optional<int>(ssh_session)> attach = [fd = bridge.take_library_fd()](ssh_session s) {
-    return std::optional<int>(ssh_set_agent_socket(s, fd));
+  const int library_fd = bridge.take_library_fd();
+  std::function<std::optional<int>(ssh_session)> attach = [library_fd](ssh_session s) {
+    return std::optional<int>(ssh_set_agent_socket(s, library_fd));
   };
-  co_await handle->run(std::move(attach));
+  if (co_await handle->run(std::move(attach)) != SSH_OK) {
+    ::close(library_fd);  // the library never took it
+    co_return err("ssh-agent error: connection closed");
+  }
 
   std::string last_error;
   for (const auto& identity : *identities) {

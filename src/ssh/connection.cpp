@@ -9,7 +9,6 @@
 
 #include "ssh/connection_core.hpp"
 #include "ssh/private_key.hpp"
-#include "util/base64.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin::ssh {

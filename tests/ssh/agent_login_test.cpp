@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ssh/agent_client.hpp"
 #include "ssh/connect.hpp"
 #include "support/await_result.hpp"
 #include "support/ssh_agents.hpp"
@@ -156,11 +157,27 @@ TEST_F(AgentLogin, BusyAgentIsTriedAgainUntilItIsFree) {
   EXPECT_TRUE(r) << r.error();
 }
 
+TEST(AgentSocket, BusyIsWaitedOutAndOtherFailuresAreNot) {
+  FakeAgent fake;
+  fake.busy_for(std::chrono::milliseconds(300));
+  ScopedEnv env("SSH_AUTH_SOCK", fake.socket_path());
+  const auto start = std::chrono::steady_clock::now();
+  auto opened = await_result(agent::open_agent(std::chrono::milliseconds(20)));
+  EXPECT_TRUE(opened) << opened.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+
+  ScopedEnv refused("SSH_AUTH_SOCK", (testing::test_keys().dir() / "not-a-socket").string());
+  testing::write_file(testing::test_keys().dir() / "not-a-socket", "");
+  auto failed = await_result(agent::open_agent(std::chrono::milliseconds(20)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Connection refused (os error 111)");
+}
+
 TEST_F(AgentLogin, OverallLimitEndsALoginWaitingForTheAgent) {
   FakeAgent fake;
   fake.set_identities({{testing::public_blob_of(ed25519()), FakeAgent::Sign::NeverAnswer}});
   ConnectLimits limits;
-  limits.overall = std::chrono::seconds(2);
+  limits.overall = std::chrono::seconds(1);
   const auto start = std::chrono::steady_clock::now();
   auto r = login(fake.socket_path(), limits);
   ASSERT_FALSE(r);
