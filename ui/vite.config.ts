@@ -19,5 +19,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     unstubGlobals: true,
+    // The first render of the window in a test file loads the emulator and every component; on a loaded
+    // machine that alone can take seconds.
+    testTimeout: 20_000,
   },
 });

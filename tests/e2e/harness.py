@@ -297,11 +297,10 @@ class AppTestCase(unittest.TestCase):
         self.exit_code = self.session.stop()
 
     def page_ready(self):
+        # Both pages mark their root once their start-up chain has run.
         self.session.wait_page(
             "return document.readyState === 'complete' && !!window.__KORVALIN__"
-            " && (document.getElementById('root') || {dataset: {}}).dataset.ready !== undefined"
-            if UI_PAGE == "placeholder" else
-            "return document.readyState === 'complete' && !!window.__KORVALIN__",
+            " && (document.getElementById('root') || {dataset: {}}).dataset.ready !== undefined",
             what="the page to load")
 
     def run_second_launch(self, *args, timeout=15.0, display=True):

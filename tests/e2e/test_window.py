@@ -4,7 +4,8 @@ import json
 import subprocess
 import unittest
 
-from harness import APP, UI_PAGE, AppEnv, AppSession, AppTestCase, setUpModule, tearDownModule  # noqa: F401
+from harness import (  # noqa: F401
+    APP, UI_PAGE, AppEnv, AppSession, AppTestCase, setUpModule, tearDownModule, wait_until)
 
 START_FOLDER = "/srv/some folder/ü"
 
@@ -37,7 +38,12 @@ class WindowAndPage(AppTestCase):
 
     def test_window_has_the_context_title_and_size(self):
         state = self.session.test_op("window")
-        self.assertEqual(state["title"], "Korvalin")
+        if UI_PAGE == "placeholder":
+            self.assertEqual(state["title"], "Korvalin")
+        else:
+            # The UI opened the start folder in a tab named after it, and titles the window after that tab.
+            wait_until(lambda: self.session.test_op("window")["title"] == "\u00fc \u2014 Korvalin", 5.0,
+                       what="the title of the start folder's tab")
         self.assertEqual((state["width"], state["height"]), (1200, 780))
 
     def test_resizing_stops_at_the_minimum_size_only(self):

@@ -1,17 +1,137 @@
-import { useEffect } from "react";
+// The whole window: sidebar, tab bar, the terminal area with every tab's panes, the status bar, the dialogs and
+// the frame's own overlays. It also runs the start-up chain and the window-wide listeners.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { activePane, handleDroppedPaths } from "./frame/fileDrop";
+import { DropOverlay } from "./frame/DropOverlay";
+import { onGlobalKeyDown } from "./frame/globalKeys";
+import {
+  CommandPalette,
+  PasswordPrompt,
+  ServerEditor,
+  SettingsWindow,
+  SftpBrowser,
+  SidebarHost,
+  StatusBar,
+  TabBar,
+} from "./frame/placeholders";
+import { QuitConfirm } from "./frame/QuitConfirm";
+import { runStartupChain } from "./frame/startup";
+import { Subscriptions } from "./frame/subscriptions";
+import { Welcome } from "./frame/Welcome";
+import { useTranslate } from "./i18n/useTranslate";
+import { TabPanes } from "./layout/TabPanes";
+import { appWindow, listen, onDragDropEvent } from "./platform/shell";
 import { appStore } from "./store/appStore";
-import { applyTheme, getTheme } from "./theme/theme";
+import type { FirstKeyPayload } from "./types";
 
-// The application frame grows here; for now the root applies the theme and shows the empty workspace.
+export const DROP_MESSAGE_MS = 3000;
+export const DROP_SUBSCRIBE_FAILED_MS = 6000;
+export const FIRST_KEY_TOAST_MS = 9000;
+const TITLE_SUFFIX = " \u2014 Korvalin";
+
 export function App() {
-  useEffect(() => {
-    applyTheme(getTheme(appStore.getState().themeId));
+  const t = useTranslate();
+  const tabs = appStore((s) => s.tabs);
+  const activeTabId = appStore((s) => s.activeTabId);
+  const editing = appStore((s) => s.editing);
+  const broadcast = appStore((s) => s.broadcast);
+  const toastMsg = appStore((s) => s.toastMsg);
+  const [dragging, setDragging] = useState(false);
+  const [dropMessage, setDropMessage] = useState<string | null>(null);
+  const [quitCount, setQuitCount] = useState<number | null>(null);
+  const dropTimer = useRef<ReturnType<typeof setTimeout>>(undefined);
+
+  const showDropMessage = useCallback((text: string, ms = DROP_MESSAGE_MS) => {
+    setDropMessage(text);
+    clearTimeout(dropTimer.current);
+    if (ms > 0) dropTimer.current = setTimeout(() => setDropMessage(null), ms);
   }, []);
+
+  // Once for the page's life.
+  useEffect(() => {
+    const subs = new Subscriptions();
+    void runStartupChain();
+    subs.add(
+      listen<string>("open-cwd", ({ payload }) => {
+        if (payload) appStore.getState().openLocalTabInFolder(payload);
+      }),
+    );
+    const suppressMenu = (e: Event) => e.preventDefault();
+    document.addEventListener("contextmenu", suppressMenu);
+    subs.add(
+      appWindow.onCloseRequested((e) => {
+        const connected = appStore.getState().connectedSessionIds();
+        if (connected.length === 0) return; // the window goes, and the program with its last window
+        e.preventDefault();
+        setQuitCount(connected.length);
+      }),
+    );
+    window.addEventListener("keydown", onGlobalKeyDown);
+    return () => {
+      subs.releaseAll();
+      document.removeEventListener("contextmenu", suppressMenu);
+      window.removeEventListener("keydown", onGlobalKeyDown);
+      clearTimeout(dropTimer.current);
+    };
+  }, []);
+
+  // Renewed with the language, so their texts are always in the current one.
+  useEffect(() => {
+    const subs = new Subscriptions();
+    subs.add(
+      listen<FirstKeyPayload>("ssh-first-key", ({ payload }) => {
+        appStore.getState().showToast(t("hostkey.firstUse", { host: payload.host, fp: payload.fingerprint }), FIRST_KEY_TOAST_MS);
+      }),
+    );
+    subs.add(
+      onDragDropEvent(({ payload }) => {
+        if (payload.type === "enter" || payload.type === "over") setDragging(true);
+        else if (payload.type === "leave") setDragging(false);
+        else {
+          setDragging(false);
+          void handleDroppedPaths(payload.paths, showDropMessage, t);
+        }
+      }),
+      (e) => showDropMessage(String(e), DROP_SUBSCRIBE_FAILED_MS),
+    );
+    return () => subs.releaseAll();
+  }, [t, showDropMessage]);
+
+  useEffect(() => {
+    const active = tabs.find((tab) => tab.id === activeTabId);
+    appWindow.setTitle(active ? active.title + TITLE_SUFFIX : "Korvalin").catch(() => {});
+  }, [tabs, activeTabId]);
+
+  const quit = () => void appWindow.destroy().catch(() => {});
+  const toast = dropMessage ?? toastMsg;
+
   return (
-    <div className="app">
-      <main className="main">
-        <div className="terminal-area" />
-      </main>
-    </div>
+    <>
+      <div className={"app " + (broadcast ? "broadcasting" : "")}>
+        <SidebarHost />
+        <main className="main">
+          <TabBar />
+          <div className="terminal-area">
+            {tabs.length === 0 && <Welcome />}
+            {tabs.map((tab) => (
+              <div key={tab.id} className={"tab-layout" + (tab.id === activeTabId ? " active" : "")}>
+                <TabPanes tab={tab} tabActive={tab.id === activeTabId} />
+              </div>
+            ))}
+          </div>
+          <StatusBar />
+        </main>
+      </div>
+      {editing && <ServerEditor />}
+      <PasswordPrompt />
+      <SettingsWindow />
+      <SftpBrowser />
+      <CommandPalette />
+      {dragging && <DropOverlay pane={activePane()} />}
+      <div className="drop-toast" hidden={!toast}>
+        {toast}
+      </div>
+      {quitCount !== null && <QuitConfirm count={quitCount} onCancel={() => setQuitCount(null)} onQuit={quit} />}
+    </>
   );
 }

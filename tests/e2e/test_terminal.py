@@ -1,0 +1,371 @@
+"""Terminal panes in the real window: local tabs, output order, the end of a shell, splits and sizes,
+reconnection, and screenshots of the main states (saved where KORVALIN_SCREENSHOTS names, else ./screenshots)."""
+
+import json
+import os
+import time
+import unittest
+
+from harness import AppEnv, AppSession, AppTestCase, setUpModule, tearDownModule, wait_until  # noqa: F401
+
+ENTER = "\ue007"
+CTRL = "\ue009"
+SHIFT = "\ue008"
+RELEASE = "\ue000"  # lifts every modifier held by the keys before it
+SHOTS = os.environ.get("KORVALIN_SCREENSHOTS") or os.path.join(os.getcwd(), "screenshots")
+
+
+def servers_toml(settings):
+    lines = ["version = 1", "", "[settings]"]
+    lines += [f"{key} = {json.dumps(value)}" for key, value in settings.items()]
+    return "\n".join(lines) + "\n"
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+class TerminalCase(AppTestCase):
+    """An app started on a configuration of the test's own (sh as the shell), with the UI in English."""
+
+    settings = {"defaultShell": "sh"}
+    start_folder = None  # a folder of the test's home given with --cwd; the page is then left as it started
+
+    def setUp(self):
+        self.env = AppEnv()
+        self.addCleanup(self.env.remove)
+        folder = os.path.join(self.env.home, ".config", "Korvalin")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "servers.toml"), "w", encoding="utf-8") as f:
+            f.write(servers_toml(self.settings))
+        args = list(self.app_args)
+        if self.start_folder is not None:
+            os.makedirs(self.home(self.start_folder))
+            args += ["--cwd", self.home(self.start_folder)]
+        self.session = AppSession(self.env, args)
+        self.addCleanup(self._stop)
+        try:
+            self.session.start()
+        except Exception:
+            log = self.session.app_log()
+            self.session.stop()
+            raise RuntimeError(f"could not start the app under WebDriver; its log:\n{log}")
+        self.d = self.session.driver
+        self.page_ready()
+        if self.start_folder is None:
+            self.js("localStorage.setItem('korvalin.locale', 'en')")
+            self.reload()
+
+    # Page
+
+    def js(self, script, *args):
+        return self.d.execute(script, *args)
+
+    def wait_js(self, predicate_js, what, timeout=10.0):
+        return self.session.wait_page(predicate_js, timeout=timeout, what=what)
+
+    def reload(self):
+        self.d.navigate("korvalin://localhost/")
+        self.page_ready()
+        self.wait_js("return !!document.querySelector('.welcome')", what="the welcome screen")
+
+    def invoke_ok(self, cmd, args=None):
+        status, value = self.session.invoke(cmd, args)
+        self.assertEqual(status, "ok", value)
+        return value
+
+    def click(self, selector, index=0):
+        found = self.d.request("POST", self.d._s("/elements"), {"using": "css selector", "value": selector})
+        self.d.request("POST", self.d._s(f"/element/{next(iter(found[index].values()))}/click"), {})
+
+    def screenshot(self, name):
+        # The emulators draw on animation frames: let two pass so the picture shows the current state.
+        self.d.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))")
+        png = self.d.screenshot_png()
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        os.makedirs(SHOTS, exist_ok=True)
+        with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+            f.write(png)
+
+    # Files the shells write into the test's home
+
+    def home(self, name):
+        return os.path.join(self.env.home, name)
+
+    def wait_file(self, name, timeout=10.0):
+        """The file's text once a whole line is in it."""
+        def content():
+            try:
+                with open(self.home(name), encoding="utf-8") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return None
+            return text if text.endswith("\n") else None
+
+        return wait_until(content, timeout, interval=0.05, what=f"the file {name}").strip()
+
+    # Panes
+
+    def press_on_welcome(self, key):
+        body = self.d.find_css("body")
+        self.d.request("POST", self.d._s(f"/element/{body}/value"), {"text": key})
+
+    def open_local_tab(self):
+        self.press_on_welcome("s")
+        self.wait_connected(1)
+
+    def wait_connected(self, panes):
+        self.wait_js(f"return document.querySelectorAll('.terminal-wrap').length === {panes}"
+                     " && !document.querySelector('.connecting-overlay')", what=f"{panes} connected pane(s)")
+
+    def type(self, text):
+        """Types into the focused terminal, as the user would."""
+        self.wait_js("return !!document.activeElement"
+                     " && document.activeElement.classList.contains('xterm-helper-textarea')", what="a focused terminal")
+        textarea = self.d.request("GET", self.d._s("/element/active"))
+        self.d.request("POST", self.d._s(f"/element/{next(iter(textarea.values()))}/value"), {"text": text})
+
+    def enter(self, command):
+        self.type(command + ENTER)
+
+    def keys(self, *keys):
+        """Modifier keys and a key pressed together in the focused terminal."""
+        self.type("".join(keys) + RELEASE)
+
+    def focus_pane(self, index):
+        """Clicks into a pane, which makes it the active one."""
+        self.click(".terminal-host", index)
+        self.wait_js(f"return document.querySelectorAll('.terminal-host')[{index}].contains(document.activeElement)",
+                     what=f"pane {index} focused")
+
+    def open_pane_menu(self, index=0):
+        # WebKit's WebDriver ends a right-button press with a left-button release and a click, which closes the
+        # menu at once; so the menu is asked for the way the webview does, with its context-menu event.
+        self.js("""
+            const host = document.querySelectorAll('.terminal-host')[arguments[0]];
+            const r = host.getBoundingClientRect();
+            host.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
+                clientX: r.left + 40, clientY: r.top + 40}));
+        """, index)
+        self.wait_js("return !!document.querySelector('.tab-menu')", what="the pane's menu")
+
+    def menu_item(self, position):
+        self.click(".tab-menu .item", position)
+        self.wait_js("return !document.querySelector('.tab-menu')", what="the menu to close")
+
+    def terminal_text(self, index=0):
+        """The pane's whole buffer, as a user gets it: Select all, then Copy, from the pane's menu."""
+        self.invoke_ok("plugin:clipboard-manager|write_text", {"text": "-"})
+        self.open_pane_menu(index)
+        self.menu_item(2)  # Select all
+        self.open_pane_menu(index)
+        self.menu_item(0)  # Copy
+        return wait_until(lambda: (lambda t: t if t not in (None, "-") else None)(
+            self.invoke_ok("plugin:clipboard-manager|read_text")), 5, what="the copied text")
+
+    def hold_local_connect(self):
+        """Holds each local_connect reply in the page until the test releases it; records the session ids."""
+        self.js("""
+            const page = window.__KORVALIN__, invoke = page.invoke;
+            window.__held = [];
+            window.__sessions = [];
+            page.invoke = (cmd, args) => {
+                if (cmd !== "local_connect") return invoke.call(page, cmd, args);
+                const reply = invoke.call(page, cmd, args).then((id) => (window.__sessions.push(id), id));
+                return new Promise((resolve, reject) => window.__held.push(() => reply.then(resolve, reject)));
+            };
+        """)
+
+    def release_local_connect(self):
+        self.wait_js("return window.__held.length > 0", what="a held local_connect")
+        self.js("window.__held.shift()()")
+
+    def lose_session(self, index):
+        """The native side reports a session lost without an end of output (a real local shell never ends so)."""
+        sid = self.js("return window.__sessions[arguments[0]]", index)
+        self.js("window.__KORVALIN__.__emit('ssh-closed', JSON.stringify({sessionId: arguments[0], reason: 'closed'}))",
+                sid)
+        return sid
+
+
+class LocalTab(TerminalCase):
+    def test_opens_and_runs_a_command(self):
+        self.open_local_tab()
+        self.enter('echo "$((6 * 7))" > "$HOME/answer"')
+        self.assertEqual(self.wait_file("answer"), "42")
+        wait_until(lambda: self.session.test_op("window")["title"] == "Shell \u2014 Korvalin", 5, what="the title")
+        self.screenshot("connected")
+
+    def test_output_printed_before_the_reply_shows_first_and_in_order(self):
+        script = self.home("banner.sh")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\ni=1\nwhile [ $i -le 60 ]; do echo "line $i"; i=$((i + 1)); done\nexec sh\n')
+        os.chmod(script, 0o755)
+        self.invoke_ok("save_settings", {"settings": {"defaultShell": script}})
+        self.reload()
+        # The reply reaches the pane well after the shell printed: the output waits for the pane, in order.
+        self.hold_local_connect()
+        self.press_on_welcome("s")
+        wait_until(lambda: self.js("return window.__held.length") == 1, 5, what="the connect call")
+        time.sleep(0.5)
+        self.release_local_connect()
+        self.wait_connected(1)
+        self.enter("echo done")
+        lines = [line.rstrip() for line in self.terminal_text().splitlines()]
+        self.assertEqual(lines[:60], [f"line {i}" for i in range(1, 61)])
+        self.assertIn("done", lines[60:])
+
+    def test_exit_closes_the_pane_and_its_tab(self):
+        self.open_local_tab()
+        self.enter("exit")
+        self.wait_js("return !!document.querySelector('.welcome') && !document.querySelector('.terminal-wrap')",
+                     what="the pane to close")
+        wait_until(lambda: self.session.test_op("window")["title"] == "Korvalin", 5, what="the title")
+
+
+class StartFolder(TerminalCase):
+    start_folder = "proj dir \u00fc"
+
+    def test_a_folder_given_on_the_command_line_opens_in_a_local_tab(self):
+        self.wait_connected(1)
+        wait_until(lambda: self.session.test_op("window")["title"] == "proj dir \u00fc \u2014 Korvalin", 5,
+                   what="the title of the folder's tab")
+        self.enter('pwd > "$HOME/where"')
+        self.assertEqual(self.wait_file("where"), self.home(self.start_folder))
+        self.assertEqual(self.invoke_ok("take_initial_cwd"), None)
+
+
+class SplitPanes(TerminalCase):
+    def split_right(self):
+        self.keys(CTRL, SHIFT, "\\")
+
+    def split_down(self):
+        self.keys(CTRL, SHIFT, "d")
+
+    def close_pane(self):
+        self.keys(CTRL, SHIFT, "w")
+
+    def test_split_right_and_down_then_close_keeps_the_other_sessions(self):
+        self.open_local_tab()
+        self.enter('echo $$ > "$HOME/pid-a"')
+        pid_a = int(self.wait_file("pid-a"))
+        # Marks the first pane's emulator: a remounted view would come back without the mark.
+        self.js("document.querySelector('.xterm').dataset.mark = 'first'")
+        self.split_right()
+        self.wait_connected(2)
+        self.enter('echo $$ > "$HOME/pid-b"')
+        pid_b = int(self.wait_file("pid-b"))
+        self.split_down()
+        self.wait_connected(3)
+        self.assertEqual(self.js("return document.querySelectorAll("
+                                 "'.split.row > .split-b .split.col .terminal-wrap').length"), 2)
+        self.screenshot("split")
+        self.enter("exit")  # the third shell ends: its pane closes and the first pane becomes the active one
+        self.wait_connected(2)
+        self.enter('echo alive > "$HOME/alive-a"')
+        self.assertEqual(self.wait_file("alive-a"), "alive")
+        self.focus_pane(1)
+        self.close_pane()
+        self.wait_connected(1)
+        wait_until(lambda: not alive(pid_b), 10, what="the closed pane's shell to end")
+        self.assertTrue(alive(pid_a))
+        self.focus_pane(0)
+        self.enter('echo still > "$HOME/still-a"')
+        self.assertEqual(self.wait_file("still-a"), "still")
+        self.assertEqual(self.js("return document.querySelector('.xterm').dataset.mark"), "first")
+        self.assertIsNone(self.js("return document.querySelector('.split')"))
+
+    def test_stty_size_follows_a_split_and_a_window_resize(self):
+        def size(name):
+            self.enter(f'stty size > "$HOME/{name}"')
+            rows, cols = self.wait_file(name).split()
+            return int(rows), int(cols)
+
+        self.open_local_tab()
+        whole = size("whole")
+        self.split_right()
+        self.wait_connected(2)
+        right = size("right")
+        self.focus_pane(0)
+        left = size("left")
+        self.assertEqual((left[0], right[0]), (whole[0], whole[0]))
+        # two halves and a divider share the width of the whole
+        self.assertLessEqual(left[1] + right[1], whole[1])
+        self.assertGreater(left[1] + right[1], whole[1] - 8)
+        rect = self.d.request("POST", self.d._s("/window/rect"), {"width": 1500, "height": 950})
+        self.assertEqual((rect["width"], rect["height"]), (1500, 950))
+        attempt = iter(range(100))
+        bigger = wait_until(lambda: (lambda s: s if s != left else None)(size(f"bigger-{next(attempt)}")), 10,
+                            interval=0.2, what="the new size after the resize")
+        self.assertGreater(bigger[0], left[0])
+        self.assertGreater(bigger[1], left[1])
+
+
+class PaneStates(TerminalCase):
+    """Connecting, failed and ended panes, each with a screenshot."""
+
+    settings = {"defaultShell": "sh", "autoReconnect": False}
+
+    def test_connecting_then_connected(self):
+        self.hold_local_connect()
+        self.press_on_welcome("s")
+        self.wait_js("return !!document.querySelector('.connecting-overlay .spin')", what="the connecting overlay")
+        self.screenshot("connecting")
+        self.release_local_connect()
+        self.wait_connected(1)
+        self.enter('echo up > "$HOME/up"')
+        self.assertEqual(self.wait_file("up"), "up")
+
+    def test_a_shell_that_cannot_start_shows_the_error_line_and_card(self):
+        self.invoke_ok("save_settings", {"settings": {"defaultShell": "korvalin-no-such-shell"}})
+        self.reload()
+        self.press_on_welcome("s")
+        self.wait_js("return !!document.querySelector('.reconnect-card')", what="the reconnect card")
+        card = self.js("return [...document.querySelectorAll('.reconnect-card > *')].map(e => e.textContent)")
+        self.assertEqual(card[0], "Connection error")
+        self.assertIn("korvalin-no-such-shell", card[1])
+        self.assertEqual(card[2], "\u27f3 Reconnect")
+        self.screenshot("error")
+
+    def test_a_lost_session_offers_reconnect_into_a_new_shell(self):
+        self.hold_local_connect()
+        self.press_on_welcome("s")
+        self.release_local_connect()
+        self.wait_connected(1)
+        old = self.lose_session(0)
+        self.wait_js("return !!document.querySelector('.reconnect-card')", what="the Session ended card")
+        self.assertEqual(self.js("return document.querySelector('.reconnect-card').firstChild.textContent"),
+                         "Session ended")
+        self.screenshot("session-ended")
+        self.click(".reconnect-card button")
+        self.wait_js("return !!document.querySelector('.connecting-overlay')", what="connecting again")
+        self.release_local_connect()
+        self.wait_connected(1)
+        self.assertNotEqual(self.js("return window.__sessions[1]"), old)
+        self.enter('echo back > "$HOME/back"')
+        self.assertEqual(self.wait_file("back"), "back")
+
+
+class Reconnection(TerminalCase):
+    def test_a_lost_session_reconnects_by_itself(self):
+        self.hold_local_connect()
+        self.press_on_welcome("s")
+        self.release_local_connect()
+        self.wait_connected(1)
+        self.lose_session(0)
+        self.wait_js("return !!document.querySelector('.retry-pill')", what="the retry pill")
+        self.assertIn("Reconnect attempt 1", self.js("return document.querySelector('.retry-pill').textContent"))
+        self.screenshot("reconnecting")
+        self.release_local_connect()
+        self.wait_connected(1)
+        self.assertIsNone(self.js("return document.querySelector('.retry-pill')"))
+        self.enter('echo again > "$HOME/again"')
+        self.assertEqual(self.wait_file("again"), "again")
+
+
+if __name__ == "__main__":
+    unittest.main()
