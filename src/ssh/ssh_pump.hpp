@@ -1,0 +1,32 @@
+#pragma once
+// The one task of a running SSH terminal session: channel output to the page as "ssh-data", the session's queue
+// (keystrokes, resizes, the request to end) to the channel, and at the end one "ssh-closed" with its reason.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "app/app_handle.hpp"
+#include "session/session_manager.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/port_forward.hpp"
+
+namespace korvalin::ssh {
+
+struct PumpState {
+  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<session::SessionManager> manager;
+  std::string session_id;
+  std::vector<ForwardListener> listeners;
+  ConnectionPtr connection;
+  std::vector<ConnectionPtr> jump_handles;
+  ChannelPtr channel;
+};
+
+// Reasons: "eof" when the server ends the output, "closed" when it closes the channel or the connection goes,
+// "disconnected" for a queued Close or the end of the queue. Output keeps being read while a keystroke write
+// waits for the channel's window, so a large paste into a program that echoes cannot jam both directions.
+asio::awaitable<void> ssh_pump_task(PumpState state, session::SessionReceiver queue);
+
+}  // namespace korvalin::ssh

@@ -1,0 +1,107 @@
+#include "ssh/terminal_session.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+
+#include "app/outcome.hpp"
+#include "app/runtime.hpp"
+#include "config/secrets.hpp"
+#include "session/session_queue.hpp"
+#include "ssh/commands.hpp"
+#include "ssh/connect.hpp"
+#include "ssh/port_forward.hpp"
+#include "ssh/ssh_pump.hpp"
+#include "util/utf8.hpp"
+#include "util/uuid.hpp"
+
+namespace korvalin::ssh {
+namespace {
+
+// A stored secret fills a missing password or passphrase of a saved entry; a field that is present, even
+// empty, is never replaced.
+asio::awaitable<Status> fill_in_secret(ConnectParams& p) {
+  if (!p.serverId) co_return ok_status();
+  std::optional<std::string>* field = nullptr;
+  if (p.auth == "key" && !p.passphrase) field = &p.passphrase;
+  else if (p.auth == "password" && !p.password) field = &p.password;
+  if (field == nullptr) co_return ok_status();
+  auto read = [id = *p.serverId] { return config::read_secret(id); };
+  auto secret = co_await run_blocking(std::move(read));
+  if (!secret) co_return std::move(secret).take_error();
+  *field = std::move(*secret);
+  co_return ok_status();
+}
+
+void emit_first_key(AppHandle& app, const ConnectParams& p, const std::string& fingerprint) {
+  try {
+    app.emit("ssh-first-key", to_json_text(OutJson{{"host", p.host}, {"port", p.port}, {"fingerprint", fingerprint}}));
+  } catch (...) {
+    // Only a notice for the user; the session goes on.
+  }
+}
+
+// The server may refuse a pseudo-terminal or shell and keep the channel; only a request that could not be sent
+// at all fails the start.
+asio::awaitable<Status> request_sent(ChannelPtr channel, Status answer) {
+  // (No co_await inside a short-circuit expression: GCC 12 miscompiles it.)
+  if (answer) co_return ok_status();
+  const bool usable = co_await channel->usable();
+  if (usable) co_return ok_status();
+  co_return answer;
+}
+
+}  // namespace
+
+std::string startup_command(std::string_view startup, bool apply_preset) {
+  const std::string_view text = trim_white_space(startup);
+  if (text.empty()) return {};
+  std::string line(text);
+  if (apply_preset && (text == "tmux" || text.starts_with("tmux "))) line += kTmuxPreset;
+  return line;
+}
+
+asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle> app,
+                                                       std::shared_ptr<session::SessionManager> manager,
+                                                       ConnectParams params) {
+  if (auto st = co_await fill_in_secret(params); !st) co_return std::move(st).take_error();
+  std::string id = new_uuid_v4();
+
+  auto conn = co_await connect_with_timeout(params);
+  if (!conn) co_return std::move(conn).take_error();
+  if (conn->first_key) emit_first_key(*app, params, *conn->first_key);
+
+  // From here a failure releases the channel, the connection and its jump hosts as their handles go.
+  auto channel = co_await conn->handle->open_session();
+  if (!channel) co_return err("open channel failed: " + channel.error());
+  auto pty = co_await (*channel)->request_pty(params.term, params.cols, params.rows);
+  if (auto st = co_await request_sent(*channel, std::move(pty)); !st) co_return err("request_pty failed: " + st.error());
+  auto shell = co_await (*channel)->request_shell();
+  if (auto st = co_await request_sent(*channel, std::move(shell)); !st) {
+    co_return err("request_shell failed: " + st.error());
+  }
+  if (params.startup) {
+    const std::string line = startup_command(*params.startup, params.applyKorvPreset);
+    if (!line.empty()) (void)co_await (*channel)->write(line + "\n");
+  }
+
+  auto listeners = start_forwards(app, id, conn->handle, params.forwards);
+  auto [sender, receiver] = session::make_session_queue();
+  // Registered before the pump starts, so the pump's removal always comes after.
+  manager->insert(id, std::move(sender));
+  PumpState state{app, manager, id, std::move(listeners), std::move(conn->handle), std::move(conn->jump_handles),
+                  std::move(*channel)};
+  asio::co_spawn(asio::make_strand(runtime_executor()), ssh_pump_task(std::move(state), std::move(receiver)),
+                 asio::detached);
+  co_return id;
+}
+
+Task ssh_connect(AppPtr app, std::shared_ptr<session::SessionManager> manager, Json params) {
+  auto p = connect_params_from_json(params);
+  if (!p) co_return err(invalid_args("params", "ssh_connect", p.error()));
+  auto id = co_await start_ssh_session(std::move(app), std::move(manager), std::move(p).value());
+  if (!id) co_return err(id.error());
+  co_return OutJson(std::move(id).value());
+}
+
+}  // namespace korvalin::ssh
