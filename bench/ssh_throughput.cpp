@@ -300,7 +300,7 @@ std::vector<double> our_round_trips(const Sshd& sshd, int count) {
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     s.emitter->wait_quiet(std::chrono::milliseconds(2));
   }
-  (void)s.manager->send(s.id, {0x04});  // ^D on an empty line ends cat and the session
+  s.manager->close(s.id);
   s.emitter->wait_closed();
   return times;
 }
