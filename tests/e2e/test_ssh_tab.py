@@ -109,7 +109,6 @@ class SshTab(TerminalCase):
                     "autoReconnect": False}
         with open(os.path.join(self.config_dir, "servers.toml"), "w", encoding="utf-8") as f:
             f.write(servers_toml(server, settings))
-        # English texts from the first paint: the tab connects during start-up, before a reload could set them.
         self.session = AppSession(self.env)
         self.addCleanup(self._stop)
         try:
@@ -118,12 +117,15 @@ class SshTab(TerminalCase):
             log = self.session.app_log()
             self.session.stop()
             raise RuntimeError(f"could not start the app under WebDriver; its log:\n{log}")
+        self.addCleanup(self._report_a_dead_app)
         self.d = self.session.driver
-        try:
-            self.page_ready()
-        except Exception:
-            print(self.session.app_log())
-            raise
+        self.page_ready()
+
+    def _report_a_dead_app(self):
+        # A crash shows only as a WebDriver error; the app's own last words are the useful part.
+        code = self.session.app.poll()
+        if code is not None:
+            print(f"\nthe app ended with {code}; its log:\n{self.session.app_log()}")
 
     def known_hosts(self):
         try:
