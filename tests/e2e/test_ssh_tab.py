@@ -64,8 +64,8 @@ class LoopbackSshd:
                 "PrintMotd no",
                 "PrintLastLog no",
             ]) + "\n")
-        self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=subprocess.DEVNULL,
-                                     stderr=open(self.log_path, "ab"))
+        with open(self.log_path, "ab") as log:
+            self.proc = subprocess.Popen([SSHD, "-D", "-e", "-f", config], stdout=subprocess.DEVNULL, stderr=log)
         wait_until(lambda: self.proc.poll() is not None or port_open(self.port), 10, what="sshd to listen")
         if self.proc.poll() is not None:
             raise RuntimeError(f"sshd exited with {self.proc.returncode}:\n{self.log()}")
