@@ -1,0 +1,406 @@
+// One SSH terminal session against OpenSSH's own client, both talking to a throwaway sshd on loopback with the
+// same cipher, in the same run:
+//  - output throughput: `cat` of a large file in the remote pseudo-terminal, first to last output byte, through
+//    our pump and the Base64 "ssh-data" path into an emitter that keeps nothing, against `ssh -tt -c CIPHER ...
+//    cat FILE` read from a pipe;
+//  - keystroke round trip: one byte sent, its echo received, against the same through OpenSSH on a local pty.
+// Prints the rates, the round-trip times and the ratios.
+//
+//   bench_ssh_throughput [MiB] [keystrokes]     (defaults 128 and 200)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "app/runtime.hpp"
+#include "ssh/terminal_session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using korvalin::AppHandle;
+
+struct Rate {
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  double mib_per_s() const { return seconds > 0 ? static_cast<double>(bytes) / (1 << 20) / seconds : 0; }
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_ssh_throughput: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void run_checked(const std::string& command) {
+  if (std::system(command.c_str()) != 0) die("failed: " + command);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    die("no free loopback port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool port_open(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A throwaway sshd on loopback: its own host key, one authorized client key, stopped by its PID.
+struct Sshd {
+  fs::path dir;
+  std::uint16_t port = 0;
+  pid_t pid = -1;
+
+  explicit Sshd(fs::path folder) : dir(std::move(folder)) {
+    fs::create_directories("/run/sshd");  // the privilege-separation folder
+    run_checked("ssh-keygen -q -N '' -t ed25519 -f '" + (dir / "host").string() + "'");
+    run_checked("ssh-keygen -q -N '' -t ed25519 -f '" + client_key().string() + "'");
+    fs::copy_file(client_key().string() + ".pub", dir / "authorized_keys");
+    port = free_port();
+    std::ofstream(dir / "sshd_config") << "ListenAddress 127.0.0.1:" << port << "\n"
+                                       << "HostKey " << (dir / "host").string() << "\n"
+                                       << "AuthorizedKeysFile " << (dir / "authorized_keys").string() << "\n"
+                                       << "StrictModes no\nUsePAM no\nPidFile none\n"
+                                       << "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                                       << "UseDNS no\nPrintMotd no\nPrintLastLog no\nLogLevel DEBUG1\n";
+    pid = ::fork();
+    if (pid == 0) {
+      ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", (dir / "sshd_config").c_str(), "-E", log().c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !port_open(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!port_open(port)) die("sshd did not start: " + read_text(log()));
+  }
+  ~Sshd() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  fs::path client_key() const { return dir / "client"; }
+  fs::path log() const { return dir / "sshd.log"; }
+
+  // The cipher the first connection negotiated, from the server's own log.
+  std::string negotiated_cipher() const {
+    const std::string text = read_text(log());
+    const std::string tag = "server->client cipher: ";
+    const auto at = text.find(tag);
+    if (at == std::string::npos) die("no cipher in sshd's log");
+    const auto from = at + tag.size();
+    return text.substr(from, text.find(' ', from) - from);
+  }
+};
+
+std::string user_name() {
+  const char* u = std::getenv("USER");
+  return u && *u ? u : "root";
+}
+
+// Counts the output bytes of "ssh-data" events; wakes waiters on every event and on "ssh-closed".
+class CountingEmitter : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    if (event == "ssh-data") {
+      const auto at = payload.find("\"b64\":\"");
+      const auto end = payload.rfind('"');
+      if (at == std::string::npos || end <= at + 7) return;
+      const std::size_t len = end - (at + 7);
+      std::size_t pad = 0;
+      while (pad < 2 && payload[end - 1 - pad] == '=') ++pad;
+      const auto now = Clock::now();
+      std::lock_guard lk(mu_);
+      if (bytes_ == 0) first_ = now;
+      last_ = now;
+      bytes_ += len / 4 * 3 - pad;
+      ++events_;
+      cv_.notify_all();
+    } else if (event == "ssh-closed") {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+  }
+  void focus_main_window() override {}
+
+  void wait_closed() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return closed_; });
+  }
+  std::uint64_t events() {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
+  // Waits for an event after `seen`; false when none comes within the time.
+  bool wait_event_after(std::uint64_t seen, std::chrono::milliseconds within) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, within, [&] { return events_ > seen || closed_; }) && !closed_;
+  }
+  // Waits until output has been quiet for `quiet`.
+  void wait_quiet(std::chrono::milliseconds quiet) {
+    for (;;) {
+      const auto seen = events();
+      if (!wait_event_after(seen, quiet)) return;
+    }
+  }
+  Rate rate() {
+    std::lock_guard lk(mu_);
+    return Rate{bytes_, std::chrono::duration<double>(last_ - first_).count()};
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t bytes_ = 0, events_ = 0;
+  Clock::time_point first_, last_;
+  bool closed_ = false;
+};
+
+struct OurSession {
+  std::shared_ptr<CountingEmitter> emitter = std::make_shared<CountingEmitter>();
+  std::shared_ptr<korvalin::session::SessionManager> manager = std::make_shared<korvalin::session::SessionManager>();
+  std::string id;
+
+  OurSession(const Sshd& sshd, std::optional<std::string> startup) {
+    korvalin::ssh::ConnectParams p;
+    p.host = "127.0.0.1";
+    p.port = sshd.port;
+    p.user = user_name();
+    p.auth = "key";
+    p.keyPath = sshd.client_key().string();
+    p.startup = std::move(startup);
+    std::promise<korvalin::Result<std::string>> started;
+    asio::co_spawn(
+        korvalin::runtime_executor(),
+        [&]() -> asio::awaitable<void> {
+          started.set_value(co_await korvalin::ssh::start_ssh_session(emitter, manager, p));
+        },
+        asio::detached);
+    auto r = started.get_future().get();
+    if (!r) die("ssh session: " + r.error());
+    id = *r;
+  }
+};
+
+Rate our_throughput(const Sshd& sshd, const fs::path& file) {
+  OurSession s(sshd, "exec cat '" + file.string() + "'");
+  s.emitter->wait_closed();
+  return s.emitter->rate();
+}
+
+std::vector<std::string> ssh_argv(const Sshd& sshd, const std::string& cipher) {
+  return {"ssh", "-tt", "-q", "-c", cipher, "-p", std::to_string(sshd.port), "-i", sshd.client_key().string(),
+          "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
+          "-o", "Compression=no", "-o", "ControlMaster=no", "-o", "ControlPath=none",
+          user_name() + "@127.0.0.1"};
+}
+
+pid_t spawn(std::vector<std::string> argv, int in, int out) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    if (::isatty(in)) ::ioctl(in, TIOCSCTTY, 0);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+Rate openssh_throughput(const Sshd& sshd, const std::string& cipher, const fs::path& file) {
+  auto argv = ssh_argv(sshd, cipher);
+  argv.push_back("cat '" + file.string() + "'");
+  int out[2];
+  if (::pipe(out) != 0) die("pipe");
+  const int null = ::open("/dev/null", O_RDONLY);
+  const pid_t pid = spawn(argv, null, out[1]);
+  ::close(null);
+  ::close(out[1]);
+  std::vector<char> buf(65536);
+  Rate r;
+  Clock::time_point first, last;
+  for (;;) {
+    const ssize_t n = ::read(out[0], buf.data(), buf.size());
+    if (n <= 0) break;
+    if (r.bytes == 0) first = Clock::now();
+    last = Clock::now();
+    r.bytes += static_cast<std::uint64_t>(n);
+  }
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  r.seconds = std::chrono::duration<double>(last - first).count();
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Microseconds from one byte sent to its echo, per keystroke, through our session (remote `cat` on the pty).
+std::vector<double> our_round_trips(const Sshd& sshd, int count) {
+  OurSession s(sshd, "exec cat");
+  s.emitter->wait_quiet(std::chrono::milliseconds(500));
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto seen = s.emitter->events();
+    const auto start = Clock::now();
+    if (!s.manager->send(s.id, {static_cast<std::uint8_t>('a' + i % 26)})) die("send failed");
+    if (!s.emitter->wait_event_after(seen, std::chrono::seconds(5))) die("no echo through our session");
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    s.emitter->wait_quiet(std::chrono::milliseconds(2));
+  }
+  s.manager->close(s.id);
+  s.emitter->wait_closed();
+  return times;
+}
+
+// The same through OpenSSH's client running on a local pseudo-terminal, as a user's terminal would run it.
+std::vector<double> openssh_round_trips(const Sshd& sshd, const std::string& cipher, int count) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) die("pty");
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  // Raw from the start: the local line discipline must not echo a byte before the remote side does.
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  auto argv = ssh_argv(sshd, cipher);
+  argv.push_back("cat");
+  const pid_t pid = spawn(argv, slave, slave);
+  ::close(slave);
+  char buf[4096];
+  auto drain_until_quiet = [&](int quiet_ms) {
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, quiet_ms) > 0) {
+      if (::read(master, buf, sizeof buf) <= 0) die("OpenSSH's session ended");
+    }
+  };
+  // Ready once a probe byte comes back.
+  for (;;) {
+    if (::write(master, "z", 1) != 1) die("pty write");
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) break;
+  }
+  drain_until_quiet(500);
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const char c = static_cast<char>('a' + i % 26);
+    const auto start = Clock::now();
+    if (::write(master, &c, 1) != 1) die("pty write");
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0 || ::read(master, buf, sizeof buf) <= 0) die("no echo through OpenSSH");
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    drain_until_quiet(2);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  return times;
+}
+
+fs::path make_file(const fs::path& dir, std::uint64_t mib) {
+  const auto path = dir / "data";
+  std::string line = "the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHI\n";
+  std::string block;
+  while (block.size() < (1 << 20)) block += line;
+  block.resize(1 << 20);
+  std::ofstream out(path, std::ios::binary);
+  for (std::uint64_t i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 128;
+  const int keystrokes = argc > 2 ? std::atoi(argv[2]) : 200;
+  char tmpl[] = "/tmp/korvalin-bench-ssh-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) die("mkdtemp");
+  const fs::path dir = tmpl;
+  // The host key our client accepts on first use goes into a configuration folder of the run's own.
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::unsetenv("SSH_AUTH_SOCK");
+  (void)korvalin::runtime();
+  {
+    Sshd sshd(dir);
+    const auto file = make_file(dir, mib);
+
+    Rate ours_best, theirs_best;
+    std::string cipher;
+    for (int round = 0; round < 2; ++round) {
+      const Rate ours = our_throughput(sshd, file);
+      if (cipher.empty()) cipher = sshd.negotiated_cipher();
+      const Rate theirs = openssh_throughput(sshd, cipher, file);
+      if (ours.mib_per_s() > ours_best.mib_per_s()) ours_best = ours;
+      if (theirs.mib_per_s() > theirs_best.mib_per_s()) theirs_best = theirs;
+      std::printf("round %d: session %.1f MiB/s (%llu bytes), OpenSSH %.1f MiB/s (%llu bytes)\n", round + 1,
+                  ours.mib_per_s(), static_cast<unsigned long long>(ours.bytes), theirs.mib_per_s(),
+                  static_cast<unsigned long long>(theirs.bytes));
+    }
+    const double ours_rtt = median(our_round_trips(sshd, keystrokes));
+    const double theirs_rtt = median(openssh_round_trips(sshd, cipher, keystrokes));
+
+    std::printf("file: %llu MiB, cipher: %s\n", static_cast<unsigned long long>(mib), cipher.c_str());
+    std::printf("ssh session: %.1f MiB/s\n", ours_best.mib_per_s());
+    std::printf("OpenSSH:     %.1f MiB/s\n", theirs_best.mib_per_s());
+    std::printf("throughput ratio session/OpenSSH: %.2f\n", ours_best.mib_per_s() / theirs_best.mib_per_s());
+    std::printf("keystroke round trip (median of %d): session %.0f us, OpenSSH %.0f us\n", keystrokes, ours_rtt,
+                theirs_rtt);
+    std::printf("round-trip ratio session/OpenSSH: %.2f (lower is better)\n", ours_rtt / theirs_rtt);
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return 0;
+}
