@@ -73,6 +73,12 @@ void handle_test_op(Shell& shell, const Json& msg, Responder& responder) {
   const std::string op = msg.is_object() ? msg.value("op", std::string()) : std::string();
   if (op == "emit") {
     emit_from_threads(shell, msg, std::move(responder));
+  } else if (op == "emit_one") {
+    // One event with a payload of the test's choosing, through the handle the commands use. The payload comes as
+    // JSON text so its member order survives.
+    const auto payload = OutJson::parse(msg.value("payloadJson", std::string("null")));
+    shell.core->handle->emit(msg.value("event", std::string("korvalin-test")), to_json_text(payload));
+    responder.reply(ok_null());
   } else if (op == "dialog_answers") {
     for (const auto& a : msg.value("answers", Json::array())) shell.dialog_answers.push_back(a);
     responder.reply(ok_null());

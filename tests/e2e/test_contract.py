@@ -22,7 +22,6 @@ ESBUILD = os.path.join(UI, "node_modules", ".bin", "esbuild")
 CONTRACT = os.path.join(UI, "src", "platform", "shell.contract.ts")
 
 MARK = "KORVALIN-CONTRACT "
-NO_PAYLOAD = "the automation channel emits only its own payloads"
 # The close request is sent this long after its reply; the shell then waits up to 2 s for the page's answer.
 CLOSE_DELAY_MS = 300
 CLOSE_SETTLE_MS = CLOSE_DELAY_MS + 2500
@@ -55,7 +54,7 @@ def setUpModule():
 INJECT = "%s\n;window.KorvalinContract = KorvalinContract; return KorvalinContract.CONTRACT_CHECKS.map(c => c.name);"
 
 RUN = """
-    const [index, closeDelay, closeSettle, noPayload, mark, done] = arguments;
+    const [index, closeDelay, closeSettle, mark, done] = arguments;
     const say = (m) => console.log(mark + JSON.stringify(m));
     const test = (msg) => window.webkit.messageHandlers.korvalinTest.postMessage(msg).then((r) => {
         if (!r || !r.ok) throw new Error(`test operation ${msg.op} failed: ${r && r.error}`);
@@ -64,8 +63,9 @@ RUN = """
     const uri = (p) => "file://" + p.split("/").map(encodeURIComponent).join("/");
     const h = {
         page: window.__KORVALIN__,
-        // The channel emits payloads of its own ({thread, seq}); a chosen payload cannot be sent through it.
-        emit: async () => { throw new Error(noPayload); },
+        emit: async (event, payload) => {
+            await test({op: "emit_one", event, payloadJson: JSON.stringify(payload)});
+        },
         dragDrop: async (e) => {
             await test({op: "drag_drop", type: e.type, uris: (e.paths || []).map(uri),
                         x: e.position ? e.position.x : 0, y: e.position ? e.position.y : 0});
@@ -106,7 +106,7 @@ class Contract(unittest.TestCase):
 
     def run_check(self, session, index, name):
         try:
-            reply = session.driver.execute_async(RUN, index, CLOSE_DELAY_MS, CLOSE_SETTLE_MS, NO_PAYLOAD, MARK,
+            reply = session.driver.execute_async(RUN, index, CLOSE_DELAY_MS, CLOSE_SETTLE_MS, MARK,
                                                  timeout=30.0)
         except Exception as error:
             # The page went away: only a close request may take it, and the app must then end cleanly.
@@ -117,8 +117,6 @@ class Contract(unittest.TestCase):
             self.assertIn(name, EXPECT_DESTROYED, "the close request destroyed the window")
             self.assertEqual(session.app.returncode, 0)
             return
-        if not reply.get("ok") and NO_PAYLOAD in reply.get("error", ""):
-            self.skipTest(NO_PAYLOAD + "; a chosen event payload cannot be emitted natively")
         self.assertTrue(reply.get("ok"), reply.get("error"))
         self.assertNotIn(name, EXPECT_DESTROYED, "the check ended without its window destroyed")
         self.assertIsNone(session.app.poll(), "the app ended during the check")
