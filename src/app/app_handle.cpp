@@ -2,6 +2,8 @@
 
 namespace korvalin {
 
+void AppHandle::read_clipboard_image(ClipboardImageDone done) { done(std::nullopt); }
+
 void RecordingAppHandle::emit(std::string_view event, std::string payload_json) {
   {
     std::lock_guard lk(mu_);
@@ -16,6 +18,26 @@ void RecordingAppHandle::focus_main_window() {
     ++focus_;
   }
   cv_.notify_all();
+}
+
+void RecordingAppHandle::read_clipboard_image(ClipboardImageDone done) {
+  std::optional<ClipboardImage> image;
+  {
+    std::lock_guard lk(mu_);
+    ++clipboard_reads_;
+    image = clipboard_;
+  }
+  done(std::move(image));
+}
+
+void RecordingAppHandle::set_clipboard_image(std::optional<ClipboardImage> image) {
+  std::lock_guard lk(mu_);
+  clipboard_ = std::move(image);
+}
+
+int RecordingAppHandle::clipboard_reads() const {
+  std::lock_guard lk(mu_);
+  return clipboard_reads_;
 }
 
 std::vector<RecordingAppHandle::Event> RecordingAppHandle::events() const {

@@ -3,13 +3,22 @@
 // tests use RecordingAppHandle.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvalin {
+
+// An image read from the system clipboard: 4 bytes per pixel (red, green, blue, alpha), rows top down with no gap.
+struct ClipboardImage {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
 
 class AppHandle {
  public:
@@ -21,6 +30,11 @@ class AppHandle {
 
   // Un-minimises the window "main" and gives it the focus, if it exists. Failures are ignored.
   virtual void focus_main_window() = 0;
+
+  // Reads the image on the system clipboard and calls `done` once, on any thread, with it or with nothing (no
+  // image, or any failure). Handles without a clipboard answer nothing.
+  using ClipboardImageDone = std::function<void(std::optional<ClipboardImage>)>;
+  virtual void read_clipboard_image(ClipboardImageDone done);
 };
 
 // Keeps every emitted event; lets tests wait for them.
@@ -33,9 +47,13 @@ class RecordingAppHandle : public AppHandle {
 
   void emit(std::string_view event, std::string payload_json) override;
   void focus_main_window() override;
+  // Answers the scripted image (none by default) and counts the reads.
+  void read_clipboard_image(ClipboardImageDone done) override;
 
   std::vector<Event> events() const;
   int focus_requests() const;
+  void set_clipboard_image(std::optional<ClipboardImage> image);
+  int clipboard_reads() const;
 
   // Waits until `pred` holds over the recorded events or the timeout passes; returns whether it held.
   bool wait_until(const std::function<bool(const std::vector<Event>&)>& pred,
@@ -46,6 +64,8 @@ class RecordingAppHandle : public AppHandle {
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
   int focus_ = 0;
+  std::optional<ClipboardImage> clipboard_;
+  int clipboard_reads_ = 0;
 };
 
 }  // namespace korvalin

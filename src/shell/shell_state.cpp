@@ -1,5 +1,9 @@
 #include "shell/shell_state.hpp"
 
+#include <memory>
+
+#include "shell/clipboard_image.hpp"
+
 namespace korvalin::shell {
 
 Shell::Shell(const AppContext& ctx, bool automation_mode)
@@ -26,6 +30,12 @@ void ShellHandle::focus_main_window() {
     gtk_window_deiconify(shell->window);
     gtk_window_present(shell->window);
   });
+}
+
+void ShellHandle::read_clipboard_image(ClipboardImageDone done) {
+  // GTK's clipboard lives on the main thread; std::function must be copyable, so the callback rides in a pointer.
+  auto pending = std::make_shared<ClipboardImageDone>(std::move(done));
+  shell_.queue.post([pending] { request_clipboard_image(std::move(*pending)); });
 }
 
 bool is_app_uri(std::string_view uri) {
