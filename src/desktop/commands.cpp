@@ -1,4 +1,4 @@
-// The bodies of the desktop commands: image uploads, clearing pasted images, the webhook post.
+// The bodies of the desktop commands: image uploads, clearing pasted images, the webhook post, the context menu.
 #include "desktop/commands.hpp"
 
 #include <fcntl.h>
@@ -10,11 +10,14 @@
 #include "app/runtime.hpp"
 #include "config/secrets.hpp"
 #include "desktop/clipboard.hpp"
+#include "desktop/context_menu.hpp"
 #include "desktop/pastes.hpp"
 #include "desktop/png_encode.hpp"
 #include "desktop/webhook.hpp"
 #include "util/base64.hpp"
+#include "platform/known_folders.hpp"
 #include "util/sys_error.hpp"
+#include "util/utf8.hpp"
 
 namespace korvalin::desktop {
 namespace {
@@ -103,6 +106,16 @@ Task send_webhook(AppPtr, std::string url, std::string text) {
   co_return ok_null();
 }
 
-Outcome set_context_menu(bool) { return not_implemented(); }
+Outcome set_context_menu(bool enabled) {
+  if (!enabled) {
+    remove_context_menu();
+    return ok_null();
+  }
+  std::error_code ec;
+  const auto exe = platform::executable_path(ec);
+  if (!exe) return err("current_exe: " + os_error_text(ec.value()));
+  if (auto st = install_context_menu(utf8_lossy(exe->native())); !st) return std::move(st).take_error();
+  return ok_null();
+}
 
 }  // namespace korvalin::desktop
