@@ -6,6 +6,7 @@ import { AgentDetector } from "../agent/detect";
 import { api } from "../bridge/api";
 import { forgetSession, setCloseHandler, setDataHandler } from "../bridge/sessionEvents";
 import { confirmDialog } from "../dialogs/confirmDialog";
+import { dialogHoldsFocus } from "../dialogs/focusHolder";
 import { translate, type TranslateValues } from "../i18n/translate";
 import { appStore } from "../store/appStore";
 import { findPane, type Pane } from "../store/layout";
@@ -153,7 +154,7 @@ export class PaneSession {
     this.term.write(greyLine(this.t("term.reconnecting")));
     try {
       await this.connectSession();
-      if (!this.gone) this.term.focus();
+      if (!this.gone && !dialogHoldsFocus()) this.term.focus();
     } catch (text) {
       this.showConnectError(text as string);
     }
@@ -175,7 +176,7 @@ export class PaneSession {
     try {
       await this.connectSession();
       this.stopAutoReconnect();
-      if (!this.gone) this.term.focus();
+      if (!this.gone && !dialogHoldsFocus()) this.term.focus();
     } catch (text) {
       const failure = text as string;
       if (failure.includes("HOST_KEY_CHANGED") || n >= MAX_RECONNECT_ATTEMPTS || !this.loop.active) {
