@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.hpp"
+
 namespace korvalin {
 
 // An image read from the system clipboard: 4 bytes per pixel (red, green, blue, alpha), rows top down with no gap.
@@ -35,6 +37,11 @@ class AppHandle {
   // image, or any failure). Handles without a clipboard answer nothing.
   using ClipboardImageDone = std::function<void(std::optional<ClipboardImage>)>;
   virtual void read_clipboard_image(ClipboardImageDone done);
+
+  // Opens a local file with the desktop's default application for its type, never through a shell. `done` runs
+  // exactly once, on any thread, with the opener's error text on failure. Handles without a desktop answer
+  // "not available".
+  virtual void open_path(const std::string& path, std::function<void(Status)> done);
 };
 
 // Keeps every emitted event; lets tests wait for them.
@@ -49,8 +56,12 @@ class RecordingAppHandle : public AppHandle {
   void focus_main_window() override;
   // Answers the scripted image (none by default) and counts the reads.
   void read_clipboard_image(ClipboardImageDone done) override;
+  // Records the path and answers at once: success, or the error set with fail_open_path.
+  void open_path(const std::string& path, std::function<void(Status)> done) override;
 
   std::vector<Event> events() const;
+  std::vector<std::string> opened_paths() const;
+  void fail_open_path(std::optional<std::string> error);
   int focus_requests() const;
   void set_clipboard_image(std::optional<ClipboardImage> image);
   int clipboard_reads() const;
@@ -66,6 +77,8 @@ class RecordingAppHandle : public AppHandle {
   int focus_ = 0;
   std::optional<ClipboardImage> clipboard_;
   int clipboard_reads_ = 0;
+  std::vector<std::string> opened_;
+  std::optional<std::string> open_error_;
 };
 
 }  // namespace korvalin

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "shell/clipboard_image.hpp"
+#include "shell/plugins.hpp"
 
 namespace korvalin::shell {
 
@@ -36,6 +37,11 @@ void ShellHandle::read_clipboard_image(ClipboardImageDone done) {
   // GTK's clipboard lives on the main thread; std::function must be copyable, so the callback rides in a pointer.
   auto pending = std::make_shared<ClipboardImageDone>(std::move(done));
   shell_.queue.post([pending] { request_clipboard_image(std::move(*pending)); });
+}
+
+void ShellHandle::open_path(const std::string& path, std::function<void(Status)> done) {
+  Shell* shell = &shell_;
+  shell_.queue.post([shell, path, done = std::move(done)] { done(open_external_uri(*shell, "path", file_uri(path))); });
 }
 
 bool is_app_uri(std::string_view uri) {
