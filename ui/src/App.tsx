@@ -4,21 +4,16 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { activePane, handleDroppedPaths } from "./frame/fileDrop";
 import { DropOverlay } from "./frame/DropOverlay";
 import { onGlobalKeyDown } from "./frame/globalKeys";
-import {
-  CommandPalette,
-  PasswordPrompt,
-  ServerEditor,
-  SettingsWindow,
-  SftpBrowser,
-  SidebarHost,
-  StatusBar,
-  TabBar,
-} from "./frame/placeholders";
+import { PasswordPrompt, ServerEditor, SettingsWindow, SftpBrowser } from "./frame/placeholders";
 import { QuitConfirm } from "./frame/QuitConfirm";
 import { runStartupChain } from "./frame/startup";
 import { Subscriptions } from "./frame/subscriptions";
 import { Welcome } from "./frame/Welcome";
 import { useTranslate } from "./i18n/useTranslate";
+import { CommandPalette } from "./palette/CommandPalette";
+import { SidebarHost } from "./sidebar/Rail";
+import { StatusBar } from "./statusbar/StatusBar";
+import { TabBar } from "./tabbar/TabBar";
 import { TabPanes } from "./layout/TabPanes";
 import { appWindow, listen, onDragDropEvent } from "./platform/shell";
 import { appStore } from "./store/appStore";

@@ -1,9 +1,5 @@
 // Regions of the window whose components come later; each renders nothing until then.
-export const SidebarHost = () => null;
-export const TabBar = () => null;
-export const StatusBar = () => null;
 export const ServerEditor = () => null;
 export const PasswordPrompt = () => null;
 export const SettingsWindow = () => null;
 export const SftpBrowser = () => null;
-export const CommandPalette = () => null;
