@@ -276,7 +276,8 @@ class AppSession:
         """
         return self.driver.execute_async(script, message)
 
-    def wait_page(self, predicate_js, timeout=10.0, what="the page"):
+    # Upper bounds only: a loaded machine (parallel builds, sanitizer runs) can take many seconds to draw a page.
+    def wait_page(self, predicate_js, timeout=30.0, what="the page"):
         return wait_until(lambda: self.driver.execute(predicate_js), timeout, interval=0.05, what=what)
 
 

@@ -137,7 +137,7 @@ class WorkspaceCase(AppTestCase):
     def js(self, script, *args):
         return self.d.execute(script, *args)
 
-    def wait_js(self, predicate_js, what, timeout=10.0):
+    def wait_js(self, predicate_js, what, timeout=20.0):
         return self.session.wait_page(predicate_js, timeout=timeout, what=what)
 
     def reload(self):
@@ -182,21 +182,26 @@ class WorkspaceCase(AppTestCase):
         self.wait_js("return !document.querySelector('.tab-menu')", what="the menu to close")
 
     def drag(self, selector, index, to_selector, to_index, below=True):
-        """Presses on an element and drags it, in pointer events at real coordinates, onto another element (its
-        lower or upper quarter), then releases there."""
+        """Presses on an element and drags it onto another element (its lower or upper quarter), then releases
+        there: pointer events at real coordinates, each sent to the element under the pointer, and the click a
+        browser sends after the release."""
         self.js("""
             const [sel, i, toSel, j, below] = arguments;
             const el = document.querySelectorAll(sel)[i], to = document.querySelectorAll(toSel)[j];
             const a = el.getBoundingClientRect();
             const x0 = a.left + a.width / 2, y0 = a.top + a.height / 2;
-            const opts = (x, y) => ({bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse',
-                isPrimary: true, button: 0, buttons: 1, clientX: x, clientY: y});
-            el.dispatchEvent(new PointerEvent('pointerdown', opts(x0, y0)));
+            const at = (x, y) => document.elementFromPoint(x, y) || document.body;
+            const opts = (x, y, buttons) => ({bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse',
+                isPrimary: true, button: 0, buttons, clientX: x, clientY: y});
+            el.dispatchEvent(new PointerEvent('pointerdown', opts(x0, y0, 1)));
             const b = to.getBoundingClientRect();
             const x1 = b.left + b.width / 2, y1 = b.top + b.height * (below ? 0.75 : 0.25);
-            for (let k = 1; k <= 6; k++)
-                window.dispatchEvent(new PointerEvent('pointermove', opts(x0 + (x1 - x0) * k / 6, y0 + (y1 - y0) * k / 6)));
-            window.dispatchEvent(new PointerEvent('pointerup', {...opts(x1, y1), buttons: 0}));
+            for (let k = 1; k <= 6; k++) {
+                const x = x0 + (x1 - x0) * k / 6, y = y0 + (y1 - y0) * k / 6;
+                at(x, y).dispatchEvent(new PointerEvent('pointermove', opts(x, y, 1)));
+            }
+            at(x1, y1).dispatchEvent(new PointerEvent('pointerup', opts(x1, y1, 0)));
+            at(x1, y1).dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, clientX: x1, clientY: y1}));
         """, selector, index, to_selector, to_index, below)
 
     def send_keys_to(self, selector, text):
@@ -211,8 +216,15 @@ class WorkspaceCase(AppTestCase):
 
     def screenshot(self, name):
         """A picture of the window for people to look at (never compared)."""
-        # The emulators draw on animation frames: let two pass so the picture shows the current state.
-        self.d.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))")
+        # The emulators draw on animation frames: let two pass so the picture shows the current state (a loaded
+        # machine may hold frames back; the picture is taken after a second at most).
+        self.d.execute_async("""
+            const done = arguments[0];
+            let called = false;
+            const once = () => { if (!called) { called = true; done(); } };
+            requestAnimationFrame(() => requestAnimationFrame(once));
+            setTimeout(once, 1000);
+        """)
         png = self.d.screenshot_png()
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         os.makedirs(SHOTS, exist_ok=True)
@@ -224,7 +236,7 @@ class WorkspaceCase(AppTestCase):
     def home(self, name):
         return os.path.join(self.env.home, name)
 
-    def wait_file(self, name, timeout=10.0):
+    def wait_file(self, name, timeout=20.0):
         """The file's text once a whole line is in it."""
         def content():
             try:
@@ -246,7 +258,7 @@ class WorkspaceCase(AppTestCase):
         self.press_on_welcome("s")
         self.wait_connected(1)
 
-    def wait_connected(self, panes, timeout=10.0):
+    def wait_connected(self, panes, timeout=20.0):
         self.wait_js(f"return document.querySelectorAll('.terminal-wrap').length === {panes}"
                      " && !document.querySelector('.connecting-overlay')", what=f"{panes} connected pane(s)",
                      timeout=timeout)
