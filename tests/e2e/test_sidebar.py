@@ -1,11 +1,13 @@
 """The sidebar in the real window: the catalogue of servers.toml in folders, search, drag reorder and folder
-collapse that survive a restart, opening an entry, and the rail."""
+collapse that survive a restart, opening an entry, the rail, and quick connect to a loopback sshd with a password
+user (nothing stored)."""
 
 import os
 import unittest
 
 from harness import setUpModule, tearDownModule, wait_until  # noqa: F401
-from workspace import WorkspaceCase, local_entry, servers_toml, ssh_entry
+from workspace import (ENTER, PASSWORD, PASSWORD_USER, WorkspaceCase, local_entry, servers_toml, ssh_entry,
+                       start_sshd)
 
 
 def catalogue(home):
@@ -71,6 +73,38 @@ class Catalogue(WorkspaceCase):
         self.wait_js("return document.querySelectorAll('.rail-srv').length === 5", what="the rail")
         self.assertEqual(self.count(".rail-srv.on"), 1)
         self.screenshot("rail")
+
+
+class QuickConnect(WorkspaceCase):
+    def prepare(self):
+        self.sshd = start_sshd(self, password_user=True)
+
+    def test_quick_connect_with_a_password_opens_a_terminal_and_stores_nothing(self):
+        self.record_invokes()
+        self.click(".tui-search input")
+        self.send_keys_to(".tui-search input", f"{PASSWORD_USER}@127.0.0.1:{self.sshd.port}")
+        self.wait_js("return !!document.querySelector('.srow.adhoc')", what="the quick-connect row")
+        self.click(".srow.adhoc")
+        self.wait_js("return !!document.querySelector('.pw-modal input[type=password]')", what="the password prompt")
+        # a quick-connect entry offers no saving of its password
+        self.assertEqual(self.count(".pw-modal input[type=checkbox]"), 0)
+        self.send_keys_to(".pw-modal input[type=password]", PASSWORD + ENTER)
+        try:
+            self.wait_connected(1, timeout=20)
+        except TimeoutError:
+            raise AssertionError(f"the quick-connect tab did not connect; sshd's log:\n{self.sshd.log()}")
+        self.click(".terminal-host")
+        self.enter('id -un > "$HOME/who"')
+        who = os.path.join(self.sshd.user_home, "who")
+        text = wait_until(lambda: os.path.exists(who) and open(who).read(), 10, what="the file the session wrote")
+        self.assertEqual(text.strip(), PASSWORD_USER)
+        self.assertEqual(self.calls("has_secret"), [])
+        self.assertEqual(self.calls("set_secret"), [])
+        self.assertEqual(self.invoke_ok("has_secret", {"serverId": "adhoc-1-127.0.0.1"}), False)
+        self.assertEqual(self.read_config().get("servers", []), [])
+        params = self.calls("ssh_connect")[0]["params"]
+        self.assertEqual((params["serverId"], params["user"], params["auth"]),
+                         ("adhoc-1-127.0.0.1", PASSWORD_USER, "password"))
 
 
 if __name__ == "__main__":
