@@ -34,7 +34,10 @@ std::set<std::string> files_of(const fs::path& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) keys.insert("/" + fs::relative(it->path(), root).generic_string());
+    if (!it->is_regular_file()) continue;
+    std::string key = "/";  // appended, not `"/" + …`: GCC 12 warns falsely (-Wrestrict) on that at -O3
+    key += fs::relative(it->path(), root).generic_string();
+    keys.insert(std::move(key));
   }
   return keys;
 }

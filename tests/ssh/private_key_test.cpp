@@ -84,7 +84,7 @@ TEST(PrivateKeyFiles, DamagedPuttyFileFailsItsMac) {
   auto k = test_keys().ppk("ed25519", 3, false);
   std::string text = testing::read_file(k.path);
   const auto pos = text.find("Comment: ");
-  text.insert(pos + 9, "x");  // the comment is covered by the MAC
+  text.insert(pos + 9, 1, 'x');  // the comment is covered by the MAC
   auto r = decode_private_key(text, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "damaged key file: MAC mismatch");
