@@ -4,14 +4,13 @@ to the test sshd; after a restart the entry connects without asking."""
 
 import unittest
 
-from dialog_steps import DialogSteps
 from harness import setUpModule, tearDownModule  # noqa: F401
 from workspace import ENTER, PASSWORD, PASSWORD_USER, WorkspaceCase, servers_toml, ssh_entry, start_sshd
 
 ENTRY_ID = "e2e-password-entry"
 
 
-class PasswordPrompt(DialogSteps, WorkspaceCase):
+class PasswordPrompt(WorkspaceCase):
     def prepare(self):
         self.sshd = start_sshd(self, password_user=True)
 

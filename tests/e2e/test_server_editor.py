@@ -6,7 +6,6 @@ import os
 import re
 import unittest
 
-from dialog_steps import DialogSteps
 from harness import setUpModule, tearDownModule, wait_until  # noqa: F401
 from workspace import WorkspaceCase, ssh_entry
 
@@ -14,7 +13,7 @@ TYPED_PASSWORD = "typed in the editor 7"
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
-class ServerEditor(DialogSteps, WorkspaceCase):
+class ServerEditor(WorkspaceCase):
     servers = (ssh_entry("edge-id", "edge", "10.0.0.1", 22, "ops", auth="agent"),)
 
     def open_new_editor(self):

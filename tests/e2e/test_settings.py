@@ -119,9 +119,6 @@ class SettingsTest(WorkspaceCase):
             if name == "Shortcuts":
                 self.click_button("Cancel")
 
-    def click_button(self, text):
-        self.js("""[...document.querySelectorAll('button')].find(b => b.textContent === arguments[0]).click()""", text)
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,14 +4,13 @@ the user's home with sizes, and closing it ends its connection (a second opening
 import os
 import unittest
 
-from dialog_steps import DialogSteps
 from harness import setUpModule, tearDownModule  # noqa: F401
 from workspace import PASSWORD, PASSWORD_USER, WorkspaceCase, servers_toml, ssh_entry, start_sshd
 
 ENTRY_ID = "e2e-sftp-entry"
 
 
-class SftpBrowser(DialogSteps, WorkspaceCase):
+class SftpBrowser(WorkspaceCase):
     def prepare(self):
         self.sshd = start_sshd(self, password_user=True)
         os.makedirs(os.path.join(self.sshd.user_home, "project"))
