@@ -119,7 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
         // no arguments: any payload; extra keys ignored
         ArgCase{"take_initial_cwd", R"([1,"x",null])", kAccepted},
         ArgCase{"usage_today", R"("text")", kAccepted},
-        ArgCase{"ssh_disconnect", R"({"sessionId":"s","manager":"ignored","extra":[1]})", kAccepted}));
+        ArgCase{"ssh_disconnect", R"({"sessionId":"s","manager":"ignored","extra":[1]})", kAccepted},
+        // unsigned integer (64-bit); an unknown session is no error
+        ArgCase{"session_ack", R"({"sessionId":"s","bytes":18446744073709551615})", kAccepted},
+        ArgCase{"session_ack", R"({"sessionId":"s","bytes":-1})",
+                "invalid args `bytes` for command `session_ack`: invalid value: integer `-1`, expected u64"},
+        ArgCase{"session_ack", R"({"sessionId":"s","bytes":1.5})",
+                "invalid args `bytes` for command `session_ack`: invalid type: floating point `1.5`, expected u64"},
+        ArgCase{"session_ack", R"({"sessionId":"s","bytes":"4"})",
+                "invalid args `bytes` for command `session_ack`: invalid type: string \"4\", expected u64"},
+        ArgCase{"session_ack", R"({"sessionId":"s"})",
+                "invalid args `bytes` for command `session_ack`: command session_ack missing required key bytes"},
+        ArgCase{"session_ack", R"({"sessionId":7,"bytes":1})",
+                "invalid args `sessionId` for command `session_ack`: invalid type: integer `7`, expected a string"}));
 
 TEST(Dispatcher, MatchesExactNamesOnly) {
   auto app = make_app_core();
@@ -132,16 +144,18 @@ TEST(Dispatcher, MatchesExactNamesOnly) {
   }
 }
 
-TEST(Dispatcher, KnowsThirtySixCommandsSixteenSynchronous) {
-  ASSERT_EQ(command_count(), 36u);
+TEST(Dispatcher, KnowsThirtySevenCommandsSeventeenSynchronous) {
+  ASSERT_EQ(command_count(), 37u);
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < command_count(); ++i) {
     const auto& c = command_info(i);
     names.insert(c.name);
-    EXPECT_EQ(c.mode, i < 16 ? CommandMode::Sync : CommandMode::Async) << c.name;
+    // The 36 of the application, then the page's output acknowledgement.
+    EXPECT_EQ(c.mode, i < 16 || i == 36 ? CommandMode::Sync : CommandMode::Async) << c.name;
     EXPECT_EQ(match_command(c.name), i);
   }
-  EXPECT_EQ(names.size(), 36u);
+  EXPECT_EQ(names.size(), 37u);
+  EXPECT_EQ(command_info(36).name, "session_ack");
   for (const char* name : {"set_context_menu", "forget_host_key", "import_ssh_config"})
     EXPECT_EQ(command_info(*match_command(name)).mode, CommandMode::Sync) << name;
   for (const char* name : {"send_webhook", "usage_today", "usage_remote"})
