@@ -4,6 +4,7 @@ import { installFakeShell, type FakeShell } from "../test/fakeShell";
 type Events = typeof import("./sessionEvents");
 let shell: FakeShell;
 let ev: Events;
+let connectDone: () => void; // a pane's connect is in flight: output of unclaimed sessions is held for it
 const b64 = (s: string) => Buffer.from(s).toString("base64");
 const text = (bytes: Uint8Array) => Buffer.from(bytes).toString();
 
@@ -12,11 +13,15 @@ beforeEach(async () => {
   shell = installFakeShell();
   ev = await import("./sessionEvents");
   await ev.startEventRouting();
+  connectDone = ev.connectStarted();
 });
 afterEach(() => shell.uninstall());
 
 const data = (sessionId: string, s: string) => shell.emit("ssh-data", { sessionId, b64: b64(s) });
 const closed = (sessionId: string, reason: string) => shell.emit("ssh-closed", { sessionId, reason });
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
 
 describe("session event routing", () => {
   it("delivers output that came before registration, in order, before later output", () => {
@@ -78,6 +83,46 @@ describe("session event routing", () => {
     ev.setCloseHandler("s1", (r) => log.push(r));
     expect(log).toEqual([]);
     ev.forgetSession("never-seen"); // no-op
+  });
+
+  it("acknowledges held output when its session is forgotten, and later output of it at once", async () => {
+    data("s1", "held");
+    ev.forgetSession("s1");
+    data("s1", "after");
+    await flush();
+    expect(shell.acked("s1")).toBe("held".length + "after".length);
+    closed("s1", "disconnected");
+    data("s1", "x"); // no longer forgotten: an unclaimed session, held for the connect in flight
+    await flush();
+    expect(shell.acked("s1")).toBe(9);
+  });
+
+  it("acknowledges and drops output no pane claims once no connect is in flight", async () => {
+    const second = ev.connectStarted();
+    data("orphan", "held for the connects");
+    closed("orphan", "eof");
+    connectDone();
+    await flush();
+    expect(shell.acked("orphan")).toBe(0); // one connect still runs
+    second();
+    second(); // a second call changes nothing
+    await flush();
+    expect(shell.acked("orphan")).toBe("held for the connects".length);
+    data("orphan2", "straight");
+    await flush();
+    expect(shell.acked("orphan2")).toBe("straight".length);
+    const log: string[] = [];
+    ev.setCloseHandler("orphan", (r) => log.push(r));
+    ev.setDataHandler("orphan", (b) => log.push(text(b)));
+    expect(log).toEqual([]);
+  });
+
+  it("leaves acknowledging delivered output to the pane", async () => {
+    ev.setDataHandler("s1", () => {});
+    data("s1", "drawn by the pane");
+    connectDone();
+    await flush();
+    expect(shell.calls("session_ack")).toEqual([]);
   });
 
   it("delivers an empty chunk as an empty byte array", () => {

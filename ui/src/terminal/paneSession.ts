@@ -4,7 +4,8 @@
 import { alertOnChange } from "../agent/alerts";
 import { AgentDetector } from "../agent/detect";
 import { api } from "../bridge/api";
-import { forgetSession, setCloseHandler, setDataHandler } from "../bridge/sessionEvents";
+import { ackWritten } from "../bridge/outputAck";
+import { connectStarted, forgetSession, setCloseHandler, setDataHandler } from "../bridge/sessionEvents";
 import { confirmDialog } from "../dialogs/confirmDialog";
 import { translate, type TranslateValues } from "../i18n/translate";
 import { appStore } from "../store/appStore";
@@ -19,7 +20,8 @@ import { sendBytes, sendText } from "./sessionInput";
 export interface Emulator {
   readonly cols: number;
   readonly rows: number;
-  write(data: string | Uint8Array): void;
+  /** `written` runs once the emulator has taken the data (output flow control acknowledges it then). */
+  write(data: string | Uint8Array, written?: () => void): void;
   focus(): void;
 }
 
@@ -39,6 +41,7 @@ export class PaneSession {
   sessionId: string | null = null;
   readonly detector = new AgentDetector();
   private readonly decoder = new TextDecoder();
+  private writesInFlight = 0;
   private gone = false;
   private loop: { n: number; active: boolean; timer?: ReturnType<typeof setTimeout> } = { n: 0, active: false };
 
@@ -69,29 +72,35 @@ export class PaneSession {
     const s = appStore.getState();
     const pane = this.pane();
     if (!pane) return; // the pane was closed while this opening waited its turn
-    let id: string;
+    // Output of the new session may come before the reply: the bridge holds it until the pane has the id.
+    const connected = connectStarted();
     try {
-      if (pane.kind === "ssh") {
-        // Looked up at every opening, so an edited entry takes effect at the next reconnect.
-        const entry = s.servers.find((e) => e.id === pane.serverId) ?? pane.adhoc;
-        if (!entry) throw new Error(SERVER_PROFILE_NOT_FOUND);
-        id = await api.sshConnect(buildConnectParams(entry, pane, cols, rows));
-      } else {
-        id = await api.localConnect(buildLocalParams(pane, s.settings, cols, rows));
+      let id: string;
+      try {
+        if (pane.kind === "ssh") {
+          // Looked up at every opening, so an edited entry takes effect at the next reconnect.
+          const entry = s.servers.find((e) => e.id === pane.serverId) ?? pane.adhoc;
+          if (!entry) throw new Error(SERVER_PROFILE_NOT_FOUND);
+          id = await api.sshConnect(buildConnectParams(entry, pane, cols, rows));
+        } else {
+          id = await api.localConnect(buildLocalParams(pane, s.settings, cols, rows));
+        }
+      } catch (e) {
+        throw failureText(e);
       }
-    } catch (e) {
-      throw failureText(e);
+      if (this.gone) {
+        forgetSession(id);
+        api.sshDisconnect(id).catch(() => {});
+        return;
+      }
+      this.sessionId = id;
+      this.setPane({ sessionId: id, status: "connected", cols, rows });
+      // Registered with nothing awaited since the reply: output held by the bridge arrives first and in order.
+      setDataHandler(id, (bytes) => this.onOutput(id, bytes));
+      setCloseHandler(id, (reason) => this.onClosed(id, reason));
+    } finally {
+      connected();
     }
-    if (this.gone) {
-      forgetSession(id);
-      api.sshDisconnect(id).catch(() => {});
-      return;
-    }
-    this.sessionId = id;
-    this.setPane({ sessionId: id, status: "connected", cols, rows });
-    // Registered with nothing awaited since the reply: output held by the bridge arrives first and in order.
-    setDataHandler(id, (bytes) => this.onOutput(bytes));
-    setCloseHandler(id, (reason) => this.onClosed(id, reason));
   }
 
   /** The first opening, when the view is set up; a failure is shown without starting the reconnect loop. */
@@ -103,8 +112,13 @@ export class PaneSession {
     }
   }
 
-  private onOutput(bytes: Uint8Array) {
-    this.term.write(bytes);
+  private onOutput(id: string, bytes: Uint8Array) {
+    // Acknowledged once drawn: a session that writes faster than the emulator is held back by the native side.
+    this.writesInFlight++;
+    this.term.write(bytes, () => {
+      this.writesInFlight--;
+      ackWritten(id, bytes.length, this.writesInFlight === 0);
+    });
     this.detector.feedOutput(this.decoder.decode(bytes, { stream: true }), Date.now());
   }
 
