@@ -85,16 +85,40 @@ describe("session event routing", () => {
     ev.forgetSession("never-seen"); // no-op
   });
 
+  it.each([
+    ["a pane that had registered", true],
+    ["an opening that was given up before it registered", false],
+  ])("drops, never holds, what comes for a session forgotten by %s", (_, registered) => {
+    const log: string[] = [];
+    if (registered) {
+      ev.setDataHandler("s1", (b) => log.push(`old:${text(b)}`));
+      ev.setCloseHandler("s1", (r) => log.push(`old:${r}`));
+    }
+    ev.forgetSession("s1");
+    data("s1", "late");
+    closed("s1", "disconnected");
+    // Nothing was kept for the id: a handler registered now (only a test does) gets nothing.
+    ev.setDataHandler("s1", (b) => log.push(text(b)));
+    ev.setCloseHandler("s1", (r) => log.push(r));
+    expect(log).toEqual([]);
+  });
+
+  it("keeps no mark for a forgotten session once its close, its last event, has come", () => {
+    ev.forgetSession("s1");
+    closed("s1", "disconnected");
+    // The id is unknown again (ids are not reused; this only shows that the mark is gone).
+    data("s1", "held");
+    const got: string[] = [];
+    ev.setDataHandler("s1", (b) => got.push(text(b)));
+    expect(got).toEqual(["held"]);
+  });
+
   it("acknowledges held output when its session is forgotten, and later output of it at once", async () => {
     data("s1", "held");
     ev.forgetSession("s1");
     data("s1", "after");
     await flush();
     expect(shell.acked("s1")).toBe("held".length + "after".length);
-    closed("s1", "disconnected");
-    data("s1", "x"); // no longer forgotten: an unclaimed session, held for the connect in flight
-    await flush();
-    expect(shell.acked("s1")).toBe(9);
   });
 
   it("acknowledges and drops output no pane claims once no connect is in flight", async () => {
@@ -109,11 +133,14 @@ describe("session event routing", () => {
     await flush();
     expect(shell.acked("orphan")).toBe("held for the connects".length);
     data("orphan2", "straight");
+    closed("orphan2", "eof");
     await flush();
     expect(shell.acked("orphan2")).toBe("straight".length);
     const log: string[] = [];
-    ev.setCloseHandler("orphan", (r) => log.push(r));
-    ev.setDataHandler("orphan", (b) => log.push(text(b)));
+    for (const id of ["orphan", "orphan2"]) {
+      ev.setCloseHandler(id, (r) => log.push(r));
+      ev.setDataHandler(id, (b) => log.push(text(b)));
+    }
     expect(log).toEqual([]);
   });
 
@@ -121,6 +148,7 @@ describe("session event routing", () => {
     ev.setDataHandler("s1", () => {});
     data("s1", "drawn by the pane");
     connectDone();
+    data("s1", "also");
     await flush();
     expect(shell.calls("session_ack")).toEqual([]);
   });

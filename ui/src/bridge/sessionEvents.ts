@@ -1,8 +1,10 @@
 // Routes "ssh-data" and "ssh-closed" to the pane that owns the session. A shell can print, and even exit, before
 // the connect reply reaches its pane, so while a connect is in flight output and the close are held until the pane
-// registers; the close always comes after the session's output. Output no pane will write (a session this page
-// has forgotten, or one no pane claims once no connect is in flight, such as a session of a page that was
-// reloaded) is acknowledged at once and dropped, so its session is never held back for it.
+// registers; the close always comes after the session's output. What is held for a session is released when the
+// page forgets it, and whatever comes later for a forgotten session is dropped: nothing is kept for a session no
+// pane will take. Once no connect is in flight, output no pane claims (a session of a page that was reloaded) is
+// dropped too. Output that is dropped is acknowledged at once (output flow control), so its session is never held
+// back for it.
 import { listen } from "../platform/shell";
 import type { ClosedPayload, DataPayload } from "../types";
 import { base64ToBytes } from "./base64";
@@ -11,39 +13,45 @@ import { ackDiscarded } from "./outputAck";
 type DataHandler = (bytes: Uint8Array) => void;
 type CloseHandler = (reason: string) => void;
 
-const dataHandlers = new Map<string, DataHandler>();
-const closeHandlers = new Map<string, CloseHandler>();
-const pendingOutput = new Map<string, Uint8Array[]>();
-const pendingClose = new Map<string, string>();
-const forgotten = new Set<string>(); // until their "ssh-closed", the last event of a session
-const closeDelivered = new Set<string>(); // ended sessions whose pane has not forgotten them yet
+interface Route {
+  onData?: DataHandler;
+  onClose?: CloseHandler;
+  /** Output that came before `onData`, in order. */
+  held: Uint8Array[];
+  /** The close reason while the close waits for its pane (or for held output to be taken). */
+  heldClose?: string;
+  /** The close has come: the session sends nothing more. */
+  closed: boolean;
+}
+
+const routes = new Map<string, Route>();
+// Sessions forgotten before their close came: their remaining events are dropped, and the mark goes with the close.
+const forgotten = new Set<string>();
 let connectsInFlight = 0;
 let started = false;
 
-function deliverHeldClose(id: string) {
-  const handler = closeHandlers.get(id);
-  if (!handler || pendingOutput.has(id) || !pendingClose.has(id)) return;
-  const reason = pendingClose.get(id)!;
-  pendingClose.delete(id);
-  closeDelivered.add(id);
-  handler(reason);
+function routeFor(id: string): Route {
+  let r = routes.get(id);
+  if (!r) routes.set(id, (r = { held: [], closed: false }));
+  return r;
 }
 
-/** Drops what is held for a session, acknowledging its output. */
-function releaseHeld(id: string) {
-  const held = pendingOutput.get(id) ?? [];
-  pendingOutput.delete(id);
-  pendingClose.delete(id);
+function deliverHeldClose(r: Route) {
+  if (!r.onClose || r.held.length > 0 || r.heldClose === undefined) return;
+  const reason = r.heldClose;
+  r.heldClose = undefined;
+  r.onClose(reason);
+}
+
+const claimed = (r: Route) => r.onData !== undefined || r.onClose !== undefined;
+
+/** Drops the route, acknowledging the output it held. */
+function release(id: string, r: Route | undefined) {
+  routes.delete(id);
   ackDiscarded(
     id,
-    held.reduce((n, chunk) => n + chunk.length, 0),
+    (r?.held ?? []).reduce((n, chunk) => n + chunk.length, 0),
   );
-}
-
-function releaseUnclaimed() {
-  for (const id of [...pendingOutput.keys(), ...pendingClose.keys()]) {
-    if (!dataHandlers.has(id) && !closeHandlers.has(id)) releaseHeld(id);
-  }
 }
 
 export async function startEventRouting(): Promise<void> {
@@ -52,34 +60,35 @@ export async function startEventRouting(): Promise<void> {
   await listen<DataPayload>("ssh-data", ({ payload }) => {
     const id = payload.sessionId;
     const bytes = base64ToBytes(payload.b64);
-    const handler = dataHandlers.get(id);
-    if (handler) {
-      handler(bytes);
+    const r = routes.get(id);
+    if (r?.onData) {
+      r.onData(bytes);
       return;
     }
-    if (forgotten.has(id) || connectsInFlight === 0) {
+    if (forgotten.has(id) || (connectsInFlight === 0 && !(r && claimed(r)))) {
       ackDiscarded(id, bytes.length);
       return;
     }
-    const list = pendingOutput.get(id);
-    if (list) list.push(bytes);
-    else pendingOutput.set(id, [bytes]);
+    (r ?? routeFor(id)).held.push(bytes);
   });
   await listen<ClosedPayload>("ssh-closed", ({ payload }) => {
     const id = payload.sessionId;
     if (forgotten.delete(id)) return;
-    if (connectsInFlight === 0 && !dataHandlers.has(id) && !closeHandlers.has(id)) {
-      releaseHeld(id);
+    const existing = routes.get(id);
+    if (connectsInFlight === 0 && !(existing && claimed(existing))) {
+      release(id, existing);
       return;
     }
-    pendingClose.set(id, payload.reason);
-    deliverHeldClose(id);
+    const r = existing ?? routeFor(id);
+    r.closed = true;
+    r.heldClose = payload.reason;
+    deliverHeldClose(r);
   });
 }
 
 /**
- * A pane starts opening a session: until the returned function is called (after the pane has registered the new
- * id, or failed), output of sessions no pane has claimed yet is held for it.
+ * A pane starts opening a session: until the returned function is called (once the pane has registered the new id,
+ * or failed), output and closes of sessions no pane has claimed are held, since they may be the new session's.
  */
 export function connectStarted(): () => void {
   connectsInFlight++;
@@ -88,29 +97,29 @@ export function connectStarted(): () => void {
     if (done) return;
     done = true;
     connectsInFlight--;
-    if (connectsInFlight === 0) releaseUnclaimed();
+    if (connectsInFlight > 0) return;
+    for (const [id, r] of [...routes]) if (!claimed(r)) release(id, r);
   };
 }
 
 export function setDataHandler(id: string, handler: DataHandler): void {
-  dataHandlers.set(id, handler);
-  const held = pendingOutput.get(id);
-  if (held) {
-    pendingOutput.delete(id);
-    for (const chunk of held) handler(chunk);
-  }
-  deliverHeldClose(id);
+  const r = routeFor(id);
+  r.onData = handler;
+  const held = r.held;
+  r.held = [];
+  for (const chunk of held) handler(chunk);
+  deliverHeldClose(r);
 }
 
 export function setCloseHandler(id: string, handler: CloseHandler): void {
-  closeHandlers.set(id, handler);
-  deliverHeldClose(id);
+  const r = routeFor(id);
+  r.onClose = handler;
+  deliverHeldClose(r);
 }
 
+/** The page is done with the session: its handlers and anything held go, and its later events are dropped. */
 export function forgetSession(id: string): void {
-  dataHandlers.delete(id);
-  closeHandlers.delete(id);
-  const ended = closeDelivered.delete(id) || pendingClose.has(id);
-  releaseHeld(id);
-  if (!ended) forgotten.add(id);
+  const r = routes.get(id);
+  release(id, r);
+  if (!r?.closed) forgotten.add(id);
 }
