@@ -7,6 +7,7 @@ import { api } from "../bridge/api";
 import { ackWritten } from "../bridge/outputAck";
 import { connectStarted, forgetSession, setCloseHandler, setDataHandler } from "../bridge/sessionEvents";
 import { confirmDialog } from "../dialogs/confirmDialog";
+import { dialogHoldsFocus } from "../dialogs/focusHolder";
 import { translate, type TranslateValues } from "../i18n/translate";
 import { appStore } from "../store/appStore";
 import { findPane, type Pane } from "../store/layout";
@@ -176,7 +177,7 @@ export class PaneSession {
     this.setPane({ status: "connecting" });
     this.term.write(greyLine(this.t("term.reconnecting")));
     try {
-      if ((await this.connectSession()) && !this.gone) this.term.focus();
+      if ((await this.connectSession()) && !this.gone && !dialogHoldsFocus()) this.term.focus();
     } catch (text) {
       this.showConnectError(text as string);
     }
@@ -199,7 +200,7 @@ export class PaneSession {
       // Superseded (or the pane is gone): the loop may be a later one by now, so it is left alone.
       if (!(await this.connectSession())) return;
       this.stopAutoReconnect();
-      if (!this.gone) this.term.focus();
+      if (!this.gone && !dialogHoldsFocus()) this.term.focus();
     } catch (text) {
       const failure = text as string;
       if (failure.includes("HOST_KEY_CHANGED") || n >= MAX_RECONNECT_ATTEMPTS || !this.loop.active) {
