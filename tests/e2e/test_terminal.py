@@ -85,11 +85,22 @@ class OutputFlood(TerminalCase):
 
     def test_ctrl_c_stops_yes_and_the_next_command_runs(self):
         self.open_local_tab()
+        self.js("window.__outputChars = 0;"
+                " window.__KORVALIN__.listen('ssh-data', (e) => { window.__outputChars += e.payload.b64.length; });")
         self.enter("yes")
         time.sleep(2)
         self.keys(CTRL, "c")
+        # The output ends: what was read before the interrupt is bounded, so the page soon has it all.
+        last = [-1]
+
+        def quiet():
+            n = self.js("return window.__outputChars")
+            still, last[0] = n == last[0], n
+            return still
+
+        wait_until(quiet, 30, interval=1.0, what="the output of yes to end")
         self.enter('echo done > "$HOME/after-yes"')
-        self.assertEqual(self.wait_file("after-yes", timeout=20), "done")
+        self.assertEqual(self.wait_file("after-yes", timeout=30), "done")
 
     def test_a_flood_of_numbered_lines_ends_with_its_last_line_on_screen(self):
         self.open_local_tab()
