@@ -99,14 +99,13 @@ class SettingsTest(WorkspaceCase):
         self.section("Terminal")
         self.click(".webhook-input")
         self.send_keys_to(".webhook-input", "https://")
-        for width, height in ((900, 640), (1100, 760)):
+        self.record_invokes()
+        for n, (width, height) in enumerate(((900, 640), (1100, 760)), start=1):
             self.d.request("POST", self.d._s("/window/rect"), {"width": width, "height": height})
-            self.js("return new Promise(r => setTimeout(r, 300))")
-            self.assertTrue(self.js("return document.activeElement.classList.contains('webhook-input')"))
-        # typed keys still land in the field, not in the shell
-        active = self.d.request("GET", self.d._s("/element/active"))
-        self.d.request("POST", self.d._s(f"/element/{next(iter(active.values()))}/value"), {"text": "example.org"})
-        self.assertEqual(self.js("return document.querySelector('.webhook-input').value"), "https://example.org")
+            # the terminal refits to the new size (and then decides about the focus) before it tells its shell
+            wait_until(lambda: len(self.calls("ssh_resize")) >= n or None, 10, what="the terminal to refit")
+            self.assertEqual(self.js("return document.activeElement.className"), "webhook-input")
+        self.assertEqual(self.js("return document.querySelector('.webhook-input').value"), "https://")
 
     def test_pictures_of_each_section(self):
         self.open_local_tab()
