@@ -10,7 +10,7 @@ import unittest
 from urllib.parse import unquote, urlparse
 
 from harness import setUpModule, tearDownModule  # noqa: F401
-from workspace import PASSWORD, PASSWORD_USER, WorkspaceCase, servers_toml, ssh_entry, start_sshd
+from workspace import PASSWORD, PASSWORD_USER, WorkspaceCase, servers_toml, ssh_entry, start_sshd, wait_until
 
 ENTRY_ID = "e2e-sftp-entry"
 UID = 60123  # the sshd's password user owns what it may change
@@ -145,7 +145,10 @@ class SftpBrowser(WorkspaceCase):
         self.screenshot("sftp-browser-edit-uploaded")
 
         # Once the browser is closed, a further save stays local.
+        sftp_id = self.calls("sftp_edit_open")[0]["id"]
         self.close_browser()
+        wait_until(lambda: self.session.invoke("sftp_list", {"id": sftp_id, "path": "/"}) ==
+                   ("err", "no such sftp session"), 5, what="the session to be forgotten")
         self.d.execute_async("""
             const done = arguments[0];
             window.__uploads = 0;
