@@ -104,9 +104,10 @@ asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle
   auto listeners = start_forwards(app, id, conn->handle, params.forwards);
   auto [sender, receiver] = session::make_session_queue();
   // Registered before the pump starts, so the pump's removal always comes after.
-  manager->insert(id, std::move(sender));
-  PumpState state{app, manager, id, std::move(listeners), std::move(conn->handle), std::move(conn->jump_handles),
-                  std::move(*channel)};
+  auto flow = std::make_shared<session::OutputFlow>();
+  manager->insert(id, std::move(sender), flow);
+  PumpState state{app,     manager, id, std::move(listeners), std::move(conn->handle), std::move(conn->jump_handles),
+                  std::move(*channel), std::move(flow)};
   asio::co_spawn(asio::make_strand(runtime_executor()), ssh_pump_task(std::move(state), std::move(receiver)),
                  asio::detached);
   co_return id;
