@@ -41,9 +41,9 @@ asio::awaitable<Status> fill_in_secret(ConnectParams& p) {
   else if (p.auth == "password" && !p.password) field = &p.password;
   if (field == nullptr) co_return ok_status();
   if (!names_saved_entry(*p.serverId)) co_return ok_status();
-  // Read in place: one short secret-service call per connect. A callable owning the id cannot go through
-  // run_blocking (see there).
-  auto secret = config::read_secret(*p.serverId);
+  // The secret service is a blocking D-Bus call: off the runtime's workers.
+  auto read = [id = *p.serverId] { return config::read_secret(id); };
+  auto secret = co_await run_blocking(std::move(read));
   if (!secret) co_return std::move(secret).take_error();
   *field = std::move(*secret);
   co_return ok_status();
@@ -104,9 +104,10 @@ asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle
   auto listeners = start_forwards(app, id, conn->handle, params.forwards);
   auto [sender, receiver] = session::make_session_queue();
   // Registered before the pump starts, so the pump's removal always comes after.
-  manager->insert(id, std::move(sender));
-  PumpState state{app, manager, id, std::move(listeners), std::move(conn->handle), std::move(conn->jump_handles),
-                  std::move(*channel)};
+  auto flow = std::make_shared<session::OutputFlow>();
+  manager->insert(id, std::move(sender), flow);
+  PumpState state{app,     manager, id, std::move(listeners), std::move(conn->handle), std::move(conn->jump_handles),
+                  std::move(*channel), std::move(flow)};
   asio::co_spawn(asio::make_strand(runtime_executor()), ssh_pump_task(std::move(state), std::move(receiver)),
                  asio::detached);
   co_return id;

@@ -80,6 +80,43 @@ class LocalTab(TerminalCase):
         wait_until(lambda: self.session.test_op("window")["title"] == "Korvalin", 5, what="the title")
 
 
+class OutputFlood(TerminalCase):
+    """A shell that prints faster than the page draws is held back: keys still reach it, nothing is lost."""
+
+    def test_ctrl_c_stops_yes_and_the_next_command_runs(self):
+        self.open_local_tab()
+        self.js("window.__outputChars = 0;"
+                " window.__KORVALIN__.listen('ssh-data', (e) => { window.__outputChars += e.payload.b64.length; });")
+        self.enter("yes")
+        time.sleep(2)
+        self.keys(CTRL, "c")
+        # The output ends: what was read before the interrupt is bounded, so the page soon has it all.
+        last = [-1]
+
+        def quiet():
+            n = self.js("return window.__outputChars")
+            still, last[0] = n == last[0], n
+            return still
+
+        wait_until(quiet, 30, interval=1.0, what="the output of yes to end")
+        self.enter('echo done > "$HOME/after-yes"')
+        self.assertEqual(self.wait_file("after-yes", timeout=30), "done")
+
+    def test_a_flood_of_numbered_lines_ends_with_its_last_line_on_screen(self):
+        self.open_local_tab()
+        self.enter('seq 1 200000; echo "$((1 + 1))" > "$HOME/flood-done"')
+        self.wait_file("flood-done", timeout=60)
+
+        def tail():
+            lines = [line.rstrip() for line in self.terminal_text().splitlines()]
+            return lines if "200000" in lines else None
+
+        lines = wait_until(tail, 30, interval=0.5, what="the flood's last line on screen")
+        end = lines.index("200000")
+        # The lines before it arrived whole and in order (the scrollback keeps the last of them).
+        self.assertEqual(lines[end - 100:end + 1], [str(n) for n in range(199900, 200001)])
+
+
 class StartFolder(TerminalCase):
     start_folder = "proj dir \u00fc"
 
