@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "config/file_io.hpp"
 #include "config/paths.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/known_folders.hpp"
 #include "util/sys_error.hpp"
 
@@ -52,12 +52,12 @@ Status write_atomically(const std::filesystem::path& path, std::string_view text
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return err(os_error_text(ec.value()));
-  const std::string tmp = path.string() + ".tmp";
-  if (auto st = config::write_file_synced(tmp, text); !st) return st;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
+  auto plan = platform::plan_atomic_replace(path.string());
+  if (!plan) return std::move(plan).take_error();
+  if (auto st = platform::write_temporary(*plan, text, 0666, false); !st) return st;
+  if (auto st = platform::commit_atomic_replace(*plan); !st) {
+    ::unlink(plan->temporary.c_str());
+    return st;
   }
   return ok_status();
 }
