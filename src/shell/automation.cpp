@@ -55,7 +55,7 @@ void handle_test_op(Shell& shell, const Json& msg, Responder& responder);
 
 gboolean on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  Responder responder = page_responder(shell, value, reply);
+  Responder responder = page_responder(shell, value, reply, ReplyForm::value);
   if (!ipc_allowed(shell)) {
     responder.reject(kForeignPage);
     return TRUE;

@@ -10,6 +10,7 @@ namespace {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
+  ReplyForm form;
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
@@ -18,15 +19,20 @@ struct PendingReply {
 
 void deliver(PendingReply& p, const Reply& r) {
   const std::string text = reply_envelope(r);
-  JSCValue* v = jsc_value_new_from_json(p.js, text.c_str());
-  if (v == nullptr) v = jsc_value_new_null(p.js);
+  JSCValue* v = nullptr;
+  if (p.form == ReplyForm::text) {
+    v = jsc_value_new_string(p.js, text.c_str());
+  } else {
+    v = jsc_value_new_from_json(p.js, text.c_str());
+    if (v == nullptr) v = jsc_value_new_null(p.js);
+  }
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  Responder responder = page_responder(shell, value, reply);
+  Responder responder = page_responder(shell, value, reply, ReplyForm::text);
   if (!ipc_allowed(shell)) {
     responder.reject(kForeignPage);
     return TRUE;
@@ -74,9 +80,9 @@ Json message_json(JSCValue* value) {
   return j.is_discarded() ? Json() : j;
 }
 
-Responder page_responder(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply) {
+Responder page_responder(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply, ReplyForm form) {
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), form};
   MainQueue* queue = &shell.queue;
   return Responder([queue, pending](Reply r) {
     // The reply may come from a worker thread; WebKit is touched on the main thread only.

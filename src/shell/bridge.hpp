@@ -1,7 +1,7 @@
 #pragma once
-// The IPC bridge: the page posts {cmd, args} to the script message handler "korvalin" and gets back
-// {ok: true, value} or {ok: false, error: "text"}. Calls are answered only while the view shows one of the
-// application's own pages.
+// The IPC bridge: the page posts {cmd, args} to the script message handler "korvalin" and gets back the JSON text
+// of {ok: true, value} or {ok: false, error: "text"}, which the injected script parses. Calls are answered only
+// while the view shows one of the application's own pages.
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -21,8 +21,13 @@ struct Envelope {
 };
 Result<Envelope> read_envelope(const Json& message);
 
+// How a reply envelope reaches the page. `text`: its JSON text, so members keep the order the native side wrote
+// them in (WebKit's conversion of a value does not keep member order). `value`: a script value, for the
+// automation channel, whose callers read the reply directly.
+enum class ReplyForm { text, value };
+
 // A responder whose reply reaches the page through the shell's queue.
-Responder page_responder(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply);
+Responder page_responder(Shell& shell, JSCValue* value, WebKitScriptMessageReply* reply, ReplyForm form);
 
 // The message as JSON (a posted text is parsed; anything else goes through the script engine's serialiser).
 Json message_json(JSCValue* value);

@@ -11,12 +11,18 @@ std::string_view page_script() {
   const handler = window.webkit.messageHandlers.korvalin;
   const post = handler.postMessage.bind(handler);
 
+  // The reply comes as JSON text: parsing it here keeps its members in the order the native side wrote them.
   async function invoke(cmd, args = {}) {
     let reply;
     try {
       reply = await post({ cmd: String(cmd), args: args ?? {} });
     } catch (e) {
       throw String(e && e.message !== undefined ? e.message : e);
+    }
+    try {
+      reply = JSON.parse(reply);
+    } catch (e) {
+      throw "invalid reply from the shell";
     }
     if (reply && reply.ok === true) return reply.value === undefined ? null : reply.value;
     throw reply && typeof reply.error === "string" ? reply.error : "invalid reply from the shell";

@@ -264,10 +264,12 @@ class AppSession:
         return reply.get("value")
 
     def post_raw(self, message):
-        """Posts an envelope straight to the message handler, past the injected script."""
+        """Posts an envelope straight to the message handler, past the injected script: the parsed reply."""
         script = """
             const [msg, done] = arguments;
-            window.webkit.messageHandlers.korvalin.postMessage(msg).then(done, (e) => done({thrown: String(e)}));
+            window.webkit.messageHandlers.korvalin.postMessage(msg).then(
+                (text) => done(typeof text === "string" ? JSON.parse(text) : {notText: text}),
+                (e) => done({thrown: String(e)}));
         """
         return self.driver.execute_async(script, message)
 

@@ -240,13 +240,14 @@ describe("welcome screen keys", () => {
     expect(app.store.getState().tabs).toHaveLength(1);
   });
 
-  it("runs bound actions and tab digits from anywhere", async () => {
+  it("runs bound actions and tab digits from anywhere, and takes the keys from the page", async () => {
     const app = await renderApp(shell, config([]), EN);
-    fireEvent.keyDown(window, { key: "t", ctrlKey: true });
+    // fireEvent answers false when a listener prevented the key's default action
+    expect(fireEvent.keyDown(window, { key: "t", ctrlKey: true })).toBe(false);
     fireEvent.keyDown(window, { key: "t", ctrlKey: true });
     await settle();
     expect(app.store.getState().tabs).toHaveLength(2);
-    fireEvent.keyDown(window, { key: "1", code: "Digit1", ctrlKey: true });
+    expect(fireEvent.keyDown(window, { key: "1", code: "Digit1", ctrlKey: true })).toBe(false);
     expect(app.store.getState().activeTabId).toBe(app.store.getState().tabs[0].id);
   });
 

@@ -80,6 +80,34 @@ describe("session event routing", () => {
     ev.forgetSession("never-seen"); // no-op
   });
 
+  it.each([
+    ["a pane that had registered", true],
+    ["an opening that was given up before it registered", false],
+  ])("drops, never holds, what comes for a session forgotten by %s", (_, registered) => {
+    const log: string[] = [];
+    if (registered) {
+      ev.setDataHandler("s1", (b) => log.push(`old:${text(b)}`));
+      ev.setCloseHandler("s1", (r) => log.push(`old:${r}`));
+    }
+    ev.forgetSession("s1");
+    data("s1", "late");
+    closed("s1", "disconnected");
+    // Nothing was kept for the id: a handler registered now (only a test does) gets nothing.
+    ev.setDataHandler("s1", (b) => log.push(text(b)));
+    ev.setCloseHandler("s1", (r) => log.push(r));
+    expect(log).toEqual([]);
+  });
+
+  it("keeps no mark for a forgotten session once its close, its last event, has come", () => {
+    ev.forgetSession("s1");
+    closed("s1", "disconnected");
+    // The id is unknown again (ids are not reused; this only shows that the mark is gone).
+    data("s1", "held");
+    const got: string[] = [];
+    ev.setDataHandler("s1", (b) => got.push(text(b)));
+    expect(got).toEqual(["held"]);
+  });
+
   it("delivers an empty chunk as an empty byte array", () => {
     const got: Uint8Array[] = [];
     ev.setDataHandler("s1", (b) => got.push(b));

@@ -14,6 +14,7 @@ export function onGlobalKeyDown(e: KeyboardEvent): void {
   const s = appStore.getState();
   const n = tabDigit(e);
   if (n !== null) {
+    e.preventDefault();
     s.gotoTab(n);
     return;
   }

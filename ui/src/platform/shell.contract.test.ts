@@ -1,5 +1,6 @@
 import { afterEach, describe, it } from "vitest";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
+import { config } from "../test/fixtures";
 import { CONTRACT_CHECKS, type ContractHarness } from "./shell.contract";
 
 let fake: FakeShell | null = null;
@@ -10,6 +11,7 @@ function fakeHarness(): ContractHarness {
   const f = fake;
   f.handle("config_path", () => "/home/user/.config/Korvalin/servers.toml");
   f.handle("ssh_disconnect", () => null);
+  f.handle("load_config", () => config([]));
   return {
     page: f.page,
     emit: async (event, payload) => f.emit(event, payload),

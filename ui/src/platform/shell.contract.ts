@@ -38,6 +38,15 @@ async function rejection(p: Promise<unknown>): Promise<unknown> {
 
 const settle = () => new Promise<void>((r) => setTimeout(r, 0));
 
+// The members of the `load_config` reply with no servers.toml, in the order the native side writes them.
+const CONFIG_MEMBERS = ["version", "settings", "folders", "servers", "snippets"];
+const SETTINGS_MEMBERS = [
+  "theme", "font", "fontSize", "scrollback", "cursorStyle", "cursorBlink", "copyOnSelect", "lineHeight",
+  "termPadBottom", "rightClick", "defaultShell", "restoreSessions", "startupMode", "pinnedServers", "keybinds",
+  "autoReconnect", "visualBell", "agentDetect", "notifyEnabled", "notifyAgentsOnly", "pasteUpload", "webhookUrl",
+  "remoteUsage",
+];
+
 export const CONTRACT_CHECKS: ContractCheck[] = [
   {
     name: "an unknown command is refused with a plain string",
@@ -60,6 +69,17 @@ export const CONTRACT_CHECKS: ContractCheck[] = [
       const path = await page.invoke<unknown>("config_path", {});
       if (typeof path !== "string" || path === "") throw new ContractFailure(`config_path gave ${JSON.stringify(path)}`);
       expectEqual(await page.invoke("ssh_disconnect", { sessionId: "contract-no-such-session" }), null, "reply");
+    },
+  },
+  {
+    name: "a reply's members keep the order in which the native side wrote them",
+    async run({ page }) {
+      // Twice: a conversion that loses the order may also give a different order on each call.
+      for (let call = 0; call < 2; call++) {
+        const config = await page.invoke<Record<string, unknown>>("load_config", {});
+        expectEqual(Object.keys(config), CONFIG_MEMBERS, "members of the load_config reply");
+        expectEqual(Object.keys(config.settings as object), SETTINGS_MEMBERS, "members of its settings");
+      }
     },
   },
   {

@@ -26,6 +26,8 @@ describe("changed host keys", () => {
     ["jump host: HOST_KEY_CHANGED:10.0.0.5:2222", { host: "10.0.0.5", port: 2222 }],
     ["HOST_KEY_CHANGED:::1:22", null],
     ["HOST_KEY_CHANGED:fe80::1:22", null],
+    ["HOST_KEY_CHANGED:2606:4700::1:22", null],
+    ["HOST_KEY_CHANGED:2606:4700:0:0:0:0:0:1:2222", null],
     ["HOST_KEY_CHANGED:host:", null],
     ["connect failed: refused", null],
   ])("%j", (text, parsed) => {

@@ -255,6 +255,37 @@ describe("reconnection", () => {
     expect(r.term.text).toContain("\x1b[90m[다시 연결 중…]\x1b[0m");
   });
 
+  it.each([
+    ["the superseded attempt answers first", [0, 1]],
+    ["the superseded attempt answers last", [1, 0]],
+  ])("Reconnect after Cancel during a running attempt gives that attempt's session up at once (%s)", async (_, order) => {
+    await freshStore();
+    const answers: ((id: string) => void)[] = [];
+    shell.handle("local_connect", () =>
+      shell.calls("local_connect").length === 1 ? "s1" : new Promise<string>((resolve) => answers.push(resolve)),
+    );
+    const r = rigFor(S().openLocalTab());
+    await r.session.open();
+    closed("s1", "closed");
+    await flush();
+    expect(answers).toHaveLength(1); // attempt 1 is running
+    r.session.cancelAutoReconnect();
+    const reconnecting = r.session.reconnectNow();
+    await flush();
+    expect(answers).toHaveLength(2);
+    const ids = ["s-attempt", "s-reconnect"];
+    for (const i of order) {
+      answers[i](ids[i]);
+      await flush();
+    }
+    await reconnecting;
+    expect(pane(r)).toMatchObject({ status: "connected", sessionId: "s-reconnect" });
+    expect(shell.calls("ssh_disconnect")).toEqual([{ sessionId: "s1" }, { sessionId: "s-attempt" }]);
+    for (const id of ids) shell.emit("ssh-data", { sessionId: id, b64: Buffer.from(`from ${id}`).toString("base64") });
+    expect(r.term.text).toContain("from s-reconnect");
+    expect(r.term.text).not.toContain("from s-attempt");
+  });
+
   it("runs one loop at a time", async () => {
     vi.useFakeTimers({ now: 0 });
     await freshStore();

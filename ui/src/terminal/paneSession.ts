@@ -40,6 +40,9 @@ export class PaneSession {
   readonly detector = new AgentDetector();
   private readonly decoder = new TextDecoder();
   private gone = false;
+  // Counts openings: only the latest may become the pane's session (Cancel, then Reconnect, starts a second
+  // opening while the attempt that was running still waits for its reply).
+  private openings = 0;
   private loop: { n: number; active: boolean; timer?: ReturnType<typeof setTimeout> } = { n: 0, active: false };
 
   constructor(
@@ -62,13 +65,18 @@ export class PaneSession {
     appStore.getState().setPane(this.tabId, this.paneId, patch);
   }
 
-  /** Opens a new session for the pane; rejects with the failure's text as it should be shown. */
-  async connectSession(): Promise<void> {
+  /**
+   * Opens a new session for the pane; rejects with the failure's text as it should be shown. Resolves true when
+   * the session became the pane's; false when the pane or its view is gone or a later opening superseded this one
+   * (a session it got anyway is given up at once, a failure is not shown).
+   */
+  async connectSession(): Promise<boolean> {
+    const opening = ++this.openings;
     this.hooks.fit();
     const { cols, rows } = this.term;
     const s = appStore.getState();
     const pane = this.pane();
-    if (!pane) return; // the pane was closed while this opening waited its turn
+    if (!pane) return false; // the pane was closed while this opening waited its turn
     let id: string;
     try {
       if (pane.kind === "ssh") {
@@ -80,18 +88,20 @@ export class PaneSession {
         id = await api.localConnect(buildLocalParams(pane, s.settings, cols, rows));
       }
     } catch (e) {
+      if (opening !== this.openings) return false;
       throw failureText(e);
     }
-    if (this.gone) {
+    if (this.gone || opening !== this.openings) {
       forgetSession(id);
       api.sshDisconnect(id).catch(() => {});
-      return;
+      return false;
     }
     this.sessionId = id;
     this.setPane({ sessionId: id, status: "connected", cols, rows });
     // Registered with nothing awaited since the reply: output held by the bridge arrives first and in order.
     setDataHandler(id, (bytes) => this.onOutput(bytes));
     setCloseHandler(id, (reason) => this.onClosed(id, reason));
+    return true;
   }
 
   /** The first opening, when the view is set up; a failure is shown without starting the reconnect loop. */
@@ -152,8 +162,7 @@ export class PaneSession {
     this.setPane({ status: "connecting" });
     this.term.write(greyLine(this.t("term.reconnecting")));
     try {
-      await this.connectSession();
-      if (!this.gone) this.term.focus();
+      if ((await this.connectSession()) && !this.gone) this.term.focus();
     } catch (text) {
       this.showConnectError(text as string);
     }
@@ -173,7 +182,8 @@ export class PaneSession {
     this.term.write(greyLine(this.t("term.reconnectAttempt", { n })));
     this.dropSession();
     try {
-      await this.connectSession();
+      // Superseded (or the pane is gone): the loop may be a later one by now, so it is left alone.
+      if (!(await this.connectSession())) return;
       this.stopAutoReconnect();
       if (!this.gone) this.term.focus();
     } catch (text) {
