@@ -81,13 +81,14 @@ std::string remote_join(const std::string& folder, const std::string& name) {
   return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-asio::awaitable<UsageSummary> scan_remote_logs(RemoteLogSource& source, const std::string& home, Instant now) {
+asio::awaitable<UsageSummary> scan_remote_logs(RemoteLogSource& source, const std::string& home,
+                                               const std::function<Instant()>& now) {
   UsageSummary summary;
   const std::string logs = remote_logs_folder(home);
   const auto projects = co_await source.list(logs);
   if (!projects) co_return summary;
   summary.found = true;
-  const Instant cutoff = cutoff_before(now);
+  const Instant cutoff = cutoff_before(now());
   const auto cutoff_seconds = static_cast<std::uint32_t>(cutoff.seconds <= 0 ? 0 : cutoff.seconds);  // low 32 bits
   DedupeSet seen;
   for (const RemoteEntry& project : *projects) {

@@ -2,6 +2,7 @@
 // The scan of a server's agent logs over SFTP: the files whose names end in ".jsonl" directly inside the folders
 // directly inside <home>/.claude/projects, at most the last 8 MiB of each.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,11 +45,13 @@ std::string remote_logs_folder(const std::string& home);
 // Joins a remote folder and a name with one "/".
 std::string remote_join(const std::string& folder, const std::string& name);
 
-// The scan after SFTP is open: found false when the logs folder cannot be listed; otherwise found true, and every
+// The scan after SFTP is open: found false when the logs folder cannot be listed; otherwise found true, `now()`
+// gives the cutoff (one day before it), and every
 // log whose listed mtime is not before the cutoff's whole seconds is read in one pass from its start (or, above
 // 8 MiB, from 8 MiB before its listed size, dropping the stretch's first partial line), up to max(size, 8 MiB) +
 // 1 MiB. Entries the listing marks as FIFO, socket or device are passed over. Nothing fails: a log or folder that
 // fails only counts less.
-asio::awaitable<UsageSummary> scan_remote_logs(RemoteLogSource& source, const std::string& home, Instant now);
+asio::awaitable<UsageSummary> scan_remote_logs(RemoteLogSource& source, const std::string& home,
+                                               const std::function<Instant()>& now);
 
 }  // namespace korvalin::usage

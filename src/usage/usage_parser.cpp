@@ -17,13 +17,17 @@ void add_usage_from_jsonl(std::string_view text, Instant cutoff, DedupeSet& seen
 }
 
 void PendingLog::add(std::string_view text, Instant cutoff) {
+  for_each_usage_candidate(text, [&](std::string_view line) {
+    if (auto u = read_usage_line(line, cutoff)) apply(std::move(*u));
+  });
+}
+
+void PendingLog::apply(UsageLine&& line) {
   const auto claim = [&](std::string&& key) {
     if (seen_.count(key) != 0) return false;
     return claimed_.insert(std::move(key)).second;
   };
-  for_each_usage_candidate(text, [&](std::string_view line) {
-    if (auto u = read_usage_line(line, cutoff)) apply_usage_line(std::move(*u), claim, summary_);
-  });
+  apply_usage_line(std::move(line), claim, summary_);
 }
 
 void PendingLog::commit(DedupeSet& seen, UsageSummary& summary) && {

@@ -32,6 +32,8 @@ class PendingLog {
 
   // `text` holds whole lines: it ends with LF, or it is the log's last piece.
   void add(std::string_view text, Instant cutoff);
+  // A line read elsewhere (in the log's order).
+  void apply(UsageLine&& line);
 
   // Hands the log's contribution to the scan.
   void commit(DedupeSet& seen, UsageSummary& summary) &&;

@@ -158,6 +158,30 @@ TEST(LocalScan, ALogReadInPiecesCountsAsAWholeAndOnlyWhenWhollyValid) {
   EXPECT_EQ(s, whole);
 }
 
+// The scan checks and parses pieces on several threads; its totals must be exactly those of reading each log in
+// walk order, one after another (the cost is a double sum, so the order of additions shows).
+TEST(LocalScan, TheParallelScanEqualsReadingLogsInOrder) {
+  Home h;
+  for (int f = 0; f < 6; ++f) {
+    std::string text;
+    for (int i = 0; text.size() < (f % 2 ? 2500000u : 300000u); ++i) {
+      text += R"({"timestamp":"2025-06-01T12:00:00Z","requestId":"r)" + std::to_string((i * 7 + f) % 900) +
+              R"(","message":{"model":")" + (i % 3 ? "claude-3-5-haiku" : "claude-opus-4-1") + R"(","usage":{)" +
+              R"("input_tokens":)" + std::to_string(i * 13 % 1000 + 1) + R"(,"cache_read_input_tokens":)" +
+              std::to_string(i * 7919 % 100000) + R"(}},"pad":")" + std::string(static_cast<std::size_t>(i % 500), 'p') +
+              "\"}\n";
+    }
+    if (f == 3) text += "\xff";  // an invalid last byte: this log counts nothing
+    write_log(h.logs / ("d" + std::to_string(f % 3)) / ("s" + std::to_string(f) + ".jsonl"), text);
+  }
+  DedupeSet seen;
+  UsageSummary expected{.found = true};
+  for (const std::string& path : collect_jsonl_files(h.logs.string()))
+    add_usage_from_file(path, kCutoff, seen, expected);
+  EXPECT_GT(expected.messages, 800u);
+  EXPECT_EQ(h.scan(), expected);
+}
+
 TEST(LocalScan, OneKeyAcrossFilesCountsOnceInWalkOrder) {
   Home h;
   write_log(h.logs / "p" / "a.jsonl", log_line(1, "m1"));

@@ -32,7 +32,8 @@ struct Server : FakeRemoteLogs {
     return listing.back();
   }
   UsageSummary scan(const std::string& home = "/home/ana") {
-    auto s = testing::await_result(scan_remote_logs(*this, home, kNow));
+    const std::function<Instant()> now = [] { return kNow; };
+    auto s = testing::await_result(scan_remote_logs(*this, home, now));
     EXPECT_EQ(open_files, 0u) << "every opened log is released";
     return s;
   }
