@@ -11,11 +11,7 @@
 set(KORVALIN_UI_SOURCE_DIR ${PROJECT_SOURCE_DIR}/ui)
 set(KORVALIN_PLACEHOLDER_DIR ${PROJECT_SOURCE_DIR}/src/shell/placeholder)
 
-if(KORVALIN_UI AND NOT EXISTS ${KORVALIN_UI_SOURCE_DIR}/package.json)
-  # Until the UI lands there is nothing to build: say so and embed the placeholder.
-  message(STATUS "KORVALIN_UI: ui/package.json does not exist; embedding the placeholder page")
-  set(KORVALIN_UI_PAGE placeholder)
-elseif(KORVALIN_UI)
+if(KORVALIN_UI)
   if(NOT EXISTS ${KORVALIN_UI_SOURCE_DIR}/node_modules)
     message(FATAL_ERROR "KORVALIN_UI is ON but ui/node_modules is missing: run `npm ci` in ui/ (scripts/setup does), "
                         "or configure with -DKORVALIN_UI=OFF for a native-only build")

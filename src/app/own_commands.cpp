@@ -24,6 +24,15 @@ platform::Registry current_user_registry() {
   return platform::Registry(std::filesystem::path(config::config_file_path()).parent_path() / "registry.json");
 }
 
+namespace {
+
+// The registry for reading only: finding it creates no folder.
+platform::Registry current_user_registry_for_probe() {
+  return platform::Registry(std::filesystem::path(config::probe_config_file_path()).parent_path() / "registry.json");
+}
+
+}  // namespace
+
 void store_initial_cwd(std::string folder) {
   std::lock_guard lk(g_cwd_mu);
   g_initial_cwd = std::move(folder);
@@ -62,7 +71,7 @@ Outcome save_text_file(const std::string& path, const std::string& contents) {
 }
 
 Outcome context_menu_installed() {
-  return OutJson(current_user_registry().key_exists(kContextMenuKey));
+  return OutJson(current_user_registry_for_probe().key_exists(kContextMenuKey));
 }
 
 }  // namespace korvalin

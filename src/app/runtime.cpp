@@ -50,15 +50,9 @@ struct Runtime {
   }
 };
 
-std::atomic<bool> g_started{false};
-
 Runtime& the_runtime() {
   // Never destroyed: detached workers may still run while the process exits.
-  static Runtime* rt = [] {
-    auto* r = new Runtime();
-    g_started = true;
-    return r;
-  }();
+  static Runtime* rt = new Runtime();
   return *rt;
 }
 
@@ -111,7 +105,6 @@ BlockingPool& blocking_pool() {
 }  // namespace
 
 asio::io_context& runtime() { return the_runtime().io; }
-bool runtime_started() { return g_started; }
 void post_blocking(std::function<void()> job) { blocking_pool().post(std::move(job)); }
 
 }  // namespace korvalin

@@ -19,7 +19,6 @@ namespace korvalin {
 
 asio::io_context& runtime();
 inline asio::any_io_executor runtime_executor() { return runtime().get_executor(); }
-bool runtime_started();
 
 // Runs a job on a blocking-pool thread; a thread is added whenever none is idle.
 void post_blocking(std::function<void()> job);

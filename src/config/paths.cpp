@@ -6,7 +6,9 @@
 
 namespace korvalin::config {
 
-std::string config_file_path() {
+namespace {
+
+std::string resolve_config_file_path(bool create_folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (auto exe = platform::executable_path(); exe && exe->has_parent_path()) {
@@ -15,8 +17,14 @@ std::string config_file_path() {
   }
   const fs::path base = platform::roaming_app_data().value_or(fs::path("."));
   const fs::path folder = base / "Korvalin";
-  fs::create_directories(folder, ec);  // a failure shows later, when the file is read or written
+  if (create_folder) fs::create_directories(folder, ec);  // a failure shows later, when the file is read or written
   return (folder / "servers.toml").string();
 }
+
+}  // namespace
+
+std::string config_file_path() { return resolve_config_file_path(true); }
+
+std::string probe_config_file_path() { return resolve_config_file_path(false); }
 
 }  // namespace korvalin::config

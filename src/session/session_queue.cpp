@@ -17,11 +17,6 @@ bool QueueState::push(SessionMessage msg) {
   return true;
 }
 
-bool QueueState::closed_for_sending() const {
-  std::lock_guard lk(mu_);
-  return !receiver_alive_;
-}
-
 std::optional<SessionMessage> QueueState::try_pop() {
   std::lock_guard lk(mu_);
   if (items_.empty()) return std::nullopt;
@@ -96,8 +91,6 @@ SessionSender::~SessionSender() {
 }
 
 bool SessionSender::push(SessionMessage msg) { return state_ && state_->push(std::move(msg)); }
-
-bool SessionSender::closed_for_sending() const { return !state_ || state_->closed_for_sending(); }
 
 SessionReceiver& SessionReceiver::operator=(SessionReceiver&& other) noexcept {
   if (this != &other) {

@@ -31,7 +31,6 @@ class QueueState {
   using Waiter = std::function<void(std::error_code)>;
 
   bool push(SessionMessage msg);
-  bool closed_for_sending() const;
   std::optional<SessionMessage> try_pop();
   bool ended() const;
   void drop_sender();
@@ -68,7 +67,6 @@ class SessionSender {
 
   // Queues `msg`; false (and `msg` dropped) when the queue is closed for sending. Never waits.
   bool push(SessionMessage msg);
-  bool closed_for_sending() const;
 
  private:
   friend std::pair<SessionSender, SessionReceiver> make_session_queue();

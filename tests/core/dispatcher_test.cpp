@@ -13,6 +13,7 @@ namespace {
 
 using testing::dispatch;
 using testing::make_app_core;
+using testing::ReplyCollector;
 
 constexpr const char* kAccepted = "<accepted>";
 
@@ -132,20 +133,46 @@ TEST(Dispatcher, MatchesExactNamesOnly) {
   }
 }
 
-TEST(Dispatcher, KnowsThirtySixCommandsSixteenSynchronous) {
-  ASSERT_EQ(command_count(), 36u);
-  std::set<std::string_view> names;
+TEST(Dispatcher, CommandTableRoutesEveryNameToItselfWithItsMode) {
+  const std::set<std::string_view> sync = {
+      "load_config",    "config_path",       "save_server",      "delete_server",          "save_server_order",
+      "save_folders",   "save_snippets",     "save_settings",    "set_secret",             "has_secret",
+      "forget_host_key", "import_ssh_config", "take_initial_cwd", "save_text_file",         "context_menu_installed",
+      "set_context_menu"};
+  const std::set<std::string_view> async = {
+      "ssh_connect",    "local_connect",      "ssh_send",           "ssh_resize",            "ssh_disconnect",
+      "sftp_connect",   "sftp_list",          "sftp_download",      "sftp_upload",           "sftp_mkdir",
+      "sftp_remove",    "sftp_disconnect",    "sftp_edit_open",     "upload_local_image",    "upload_image_bytes",
+      "upload_clipboard_image", "clear_paste_images", "send_webhook", "usage_today",         "usage_remote"};
+  std::set<std::string_view> seen;
   for (std::size_t i = 0; i < command_count(); ++i) {
     const auto& c = command_info(i);
-    names.insert(c.name);
-    EXPECT_EQ(c.mode, i < 16 ? CommandMode::Sync : CommandMode::Async) << c.name;
-    EXPECT_EQ(match_command(c.name), i);
+    EXPECT_TRUE(seen.insert(c.name).second) << "listed twice: " << c.name;
+    EXPECT_EQ(match_command(c.name), i) << c.name;
+    if (sync.count(c.name))
+      EXPECT_EQ(c.mode, CommandMode::Sync) << c.name;
+    else if (async.count(c.name))
+      EXPECT_EQ(c.mode, CommandMode::Async) << c.name;
+    else
+      ADD_FAILURE() << "not a program command: " << c.name;
   }
-  EXPECT_EQ(names.size(), 36u);
-  for (const char* name : {"set_context_menu", "forget_host_key", "import_ssh_config"})
-    EXPECT_EQ(command_info(*match_command(name)).mode, CommandMode::Sync) << name;
-  for (const char* name : {"send_webhook", "usage_today", "usage_remote"})
-    EXPECT_EQ(command_info(*match_command(name)).mode, CommandMode::Async) << name;
+  for (const auto* names : {&sync, &async})
+    for (const auto name : *names) EXPECT_TRUE(seen.count(name)) << "missing: " << name;
+}
+
+TEST(ReplyCollector, CountsEveryReplyUntilTheChannelIsGone) {
+  // A reply channel that answers twice must show two replies, however soon the first arrives.
+  ReplyCollector collector;
+  auto sink = collector.sink();
+  std::thread late([sink = std::move(sink)]() mutable {
+    sink(Reply{true, "1", {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sink(Reply{false, {}, "again"});
+  });
+  const auto r = collector.wait(std::chrono::seconds(10));
+  late.join();
+  EXPECT_EQ(r.replies, 2);
+  EXPECT_EQ(r.reply.json, "1");
 }
 
 TEST(Dispatcher, AsyncRefusalIsRepliedFromItsTask) {

@@ -89,6 +89,7 @@ TEST(ContextMenuInstalled, ProbesTheFolderBackgroundKey) {
   testing::ScopedEnv xdg("XDG_CONFIG_HOME", d);
   auto app = make_app_core();
   EXPECT_EQ(dispatch(app, "context_menu_installed", "{}").reply.json, "false");
+  EXPECT_FALSE(std::filesystem::exists(dir / "Korvalin")) << "a probe must not write";
 
   auto reg = current_user_registry();
   EXPECT_EQ(reg.file(), dir.path() / "Korvalin" / "registry.json");

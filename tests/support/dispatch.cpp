@@ -1,36 +1,52 @@
 #include "support/dispatch.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 namespace korvalin::testing {
+
+// Lives inside the sinks: its end is the end of the last copy of the reply channel.
+struct ReplyCollector::ChannelGuard {
+  std::shared_ptr<Shared> shared;
+  ~ChannelGuard() {
+    std::lock_guard lk(shared->mu);
+    shared->channel_gone = true;
+    shared->cv.notify_all();
+  }
+};
+
+ReplyCollector::ReplyCollector()
+    : shared_(std::make_shared<Shared>()), guard_(new ChannelGuard{shared_}) {}
+
+Responder::Sink ReplyCollector::sink() {
+  auto guard = std::move(guard_);
+  guard_ = nullptr;
+  return [shared = shared_, guard = std::move(guard)](Reply r) {
+    std::lock_guard lk(shared->mu);
+    if (shared->replies++ == 0) shared->reply = std::move(r);
+  };
+}
+
+CallResult ReplyCollector::wait(std::chrono::milliseconds timeout) {
+  guard_ = nullptr;  // a channel never handed out is gone at once
+  std::unique_lock lk(shared_->mu);
+  shared_->cv.wait_for(lk, timeout, [&] { return shared_->channel_gone; });
+  CallResult result;
+  result.reply = shared_->reply;
+  result.replies = shared_->replies;
+  return result;
+}
 
 CallResult dispatch(const std::shared_ptr<AppCore>& app, const std::string& command,
                     const std::optional<std::string>& json_payload, std::chrono::milliseconds timeout) {
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    int replies = 0;
-    Reply reply;
-  };
-  auto shared = std::make_shared<Shared>();
   Call call;
   call.command = command;
   if (json_payload)
     call.payload = Json::parse(*json_payload);
   else
     call.payload = BytesPayload{{1, 2, 3}};
-  call.responder = Responder([shared](Reply r) {
-    std::lock_guard lk(shared->mu);
-    if (shared->replies++ == 0) shared->reply = std::move(r);
-    shared->cv.notify_all();
-  });
-  CallResult result;
-  result.handled = invoke_handler(std::move(call), app);
-  std::unique_lock lk(shared->mu);
-  shared->cv.wait_for(lk, timeout, [&] { return shared->replies > 0; });
-  result.reply = shared->reply;
-  result.replies = shared->replies;
+  ReplyCollector collector;
+  call.responder = Responder(collector.sink());
+  const bool handled = invoke_handler(std::move(call), app);
+  CallResult result = collector.wait(timeout);
+  result.handled = handled;
   return result;
 }
 

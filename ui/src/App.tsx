@@ -4,18 +4,13 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { activePane, handleDroppedPaths } from "./frame/fileDrop";
 import { DropOverlay } from "./frame/DropOverlay";
 import { onGlobalKeyDown } from "./frame/globalKeys";
-import {
-  CommandPalette,
-  PasswordPrompt,
-  ServerEditor,
-  SettingsWindow,
-  SftpBrowser,
-  SidebarHost,
-  StatusBar,
-  TabBar,
-} from "./frame/placeholders";
+import { PasswordPrompt } from "./dialogs/PasswordPrompt";
+import { ServerEditor } from "./dialogs/ServerEditor";
+import { CommandPalette, SidebarHost, StatusBar, TabBar } from "./frame/placeholders";
 import { QuitConfirm } from "./frame/QuitConfirm";
 import { runStartupChain } from "./frame/startup";
+import { SettingsWindow } from "./settings/SettingsWindow";
+import { SftpBrowser } from "./sftp/SftpBrowser";
 import { Subscriptions } from "./frame/subscriptions";
 import { Welcome } from "./frame/Welcome";
 import { useTranslate } from "./i18n/useTranslate";

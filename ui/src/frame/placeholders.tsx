@@ -2,8 +2,4 @@
 export const SidebarHost = () => null;
 export const TabBar = () => null;
 export const StatusBar = () => null;
-export const ServerEditor = () => null;
-export const PasswordPrompt = () => null;
-export const SettingsWindow = () => null;
-export const SftpBrowser = () => null;
 export const CommandPalette = () => null;

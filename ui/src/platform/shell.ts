@@ -65,7 +65,7 @@ export function onDragDropEvent(h: (e: { payload: DragDrop }) => void): Promise<
 }
 
 export type DialogFilter = { name: string; extensions: string[] };
-export type OpenDialogOptions = { directory?: boolean; title?: string; defaultPath?: string; filters?: DialogFilter[] };
+export type OpenDialogOptions = { directory?: boolean; multiple?: boolean; title?: string; defaultPath?: string; filters?: DialogFilter[] };
 export type SaveDialogOptions = { title?: string; defaultPath?: string; filters?: DialogFilter[] };
 
 function withoutUndefined(o: Record<string, unknown>): Record<string, unknown> {

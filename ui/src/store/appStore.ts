@@ -48,7 +48,8 @@ export interface StoreActions {
   loadConfig(): Promise<void>;
   updateSettings(patch: Partial<Settings>): void;
   saveSnippets(list: Snippet[]): Promise<boolean>;
-  upsertServer(entry: Server, secret?: string): Promise<void>;
+  /** `onStored` learns the stored record (a new entry's id) as soon as the native side has it. */
+  upsertServer(entry: Server, secret?: string, onStored?: (stored: Server) => void): Promise<void>;
   removeServer(id: string): Promise<void>;
   assignFolder(id: string, folder: string | null): Promise<void>;
   createFolder(name: string): Promise<void>;
@@ -177,8 +178,9 @@ export const appStore = create<AppState>()((set, get) => ({
     return saved;
   },
 
-  async upsertServer(entry, secret) {
+  async upsertServer(entry, secret, onStored) {
     const stored = await api.saveServer(entry);
+    onStored?.(stored);
     if (secret) await api.setSecret(stored.id, secret);
     await get().loadConfig();
   },

@@ -40,13 +40,18 @@ export function newLocalEntry(): Server {
   };
 }
 
-// Lives as long as the page: quick-connect ids never repeat within a run.
+// Lives as long as the page: quick-connect ids never repeat within a run, but they do across runs.
 let quickConnectCounter = 0;
+const QUICK_CONNECT_PREFIX = "adhoc-";
+
+export function isQuickConnectId(id: string): boolean {
+  return id.startsWith(QUICK_CONNECT_PREFIX);
+}
 
 export function quickConnectEntry(target: { user: string; host: string; port: number }): Server {
   quickConnectCounter += 1;
   return {
-    id: `adhoc-${quickConnectCounter}-${target.host}`,
+    id: `${QUICK_CONNECT_PREFIX}${quickConnectCounter}-${target.host}`,
     kind: "ssh",
     name: `${target.user}@${target.host}`,
     host: target.host,

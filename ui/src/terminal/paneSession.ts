@@ -6,6 +6,7 @@ import { AgentDetector } from "../agent/detect";
 import { api } from "../bridge/api";
 import { forgetSession, setCloseHandler, setDataHandler } from "../bridge/sessionEvents";
 import { confirmDialog } from "../dialogs/confirmDialog";
+import { dialogHoldsFocus } from "../dialogs/focusHolder";
 import { translate, type TranslateValues } from "../i18n/translate";
 import { appStore } from "../store/appStore";
 import { findPane, type Pane } from "../store/layout";
@@ -162,7 +163,7 @@ export class PaneSession {
     this.setPane({ status: "connecting" });
     this.term.write(greyLine(this.t("term.reconnecting")));
     try {
-      if ((await this.connectSession()) && !this.gone) this.term.focus();
+      if ((await this.connectSession()) && !this.gone && !dialogHoldsFocus()) this.term.focus();
     } catch (text) {
       this.showConnectError(text as string);
     }
@@ -185,7 +186,7 @@ export class PaneSession {
       // Superseded (or the pane is gone): the loop may be a later one by now, so it is left alone.
       if (!(await this.connectSession())) return;
       this.stopAutoReconnect();
-      if (!this.gone) this.term.focus();
+      if (!this.gone && !dialogHoldsFocus()) this.term.focus();
     } catch (text) {
       const failure = text as string;
       if (failure.includes("HOST_KEY_CHANGED") || n >= MAX_RECONNECT_ATTEMPTS || !this.loop.active) {

@@ -9,6 +9,7 @@ import { WebLinksAddon } from "@xterm/addon-web-links";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { registerAgentLog, stripAnsi, unregisterAgentLog } from "../agent/detect";
+import { dialogHoldsFocus } from "../dialogs/focusHolder";
 import { translate, type TranslateValues } from "../i18n/translate";
 import { runAction } from "../keys/keybindings";
 import { appStore } from "../store/appStore";
@@ -177,7 +178,8 @@ export class TerminalView {
     this.cleanups.push(() => disposables.forEach((d) => d.dispose()));
   }
 
-  /** Fits the emulator to its host while the host is visible, then focuses it when it is the pane in use. */
+  /** Fits the emulator to its host while the host is visible, then focuses it when it is the pane in use and no
+   *  dialog holds the focus. */
   fit(): void {
     if (this.host.clientHeight <= 0) return;
     try {
@@ -185,7 +187,7 @@ export class TerminalView {
     } catch {
       // a host without measurable cells keeps the emulator's size
     }
-    if (this.hooks.focusedInShownTab()) this.term.focus();
+    if (this.hooks.focusedInShownTab() && !dialogHoldsFocus()) this.term.focus();
   }
 
   applySettings(s: Settings | null): void {

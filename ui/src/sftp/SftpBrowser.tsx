@@ -1,0 +1,271 @@
+// The file browser of one saved SSH entry. Each opening makes its own SFTP connection and ends it when the browser
+// closes or turns to another entry; the native side uploads a remotely edited file back only while that connection
+// lives. Always mounted: the last path shown stays until the next opening's first listing.
+import { useEffect, useRef, useState } from "react";
+import { api } from "../bridge/api";
+import { backdropProps } from "../dialogs/backdrop";
+import { confirmDialog } from "../dialogs/confirmDialog";
+import { useTranslate } from "../i18n/useTranslate";
+import { dialog, listen } from "../platform/shell";
+import { appStore } from "../store/appStore";
+import { Subscriptions } from "../frame/subscriptions";
+import type { SftpEditPayload, SftpEntry } from "../types";
+import { baseName, formatSize, joinPath, parentPath } from "./sftpPaths";
+
+/** One opening of the browser: its connection id once known, and whether it has ended. */
+interface Opening {
+  id: string | null;
+  ended: boolean;
+}
+
+export function SftpBrowser() {
+  const t = useTranslate();
+  const target = appStore((s) => s.sftpTarget);
+  const [sftpId, setSftpId] = useState<string | null>(null);
+  const [path, setPath] = useState("/");
+  const [entries, setEntries] = useState<SftpEntry[]>([]);
+  const [status, setStatus] = useState(() => t("sftp.connecting"));
+  const [busy, setBusy] = useState(false);
+  const [newDir, setNewDir] = useState<string | null>(null);
+  const opening = useRef<Opening>({ id: null, ended: true });
+  const tRef = useRef(t);
+  tRef.current = t;
+
+  // The edit events belong to no opening: they report uploads of whatever this browser opened.
+  useEffect(() => {
+    const subs = new Subscriptions();
+    subs.add(
+      listen<SftpEditPayload>("sftp-edit-uploaded", ({ payload }) =>
+        setStatus(tRef.current("sftp.editUploaded", { name: baseName(payload.name) })),
+      ),
+    );
+    subs.add(
+      listen<SftpEditPayload>("sftp-edit-error", ({ payload }) => setStatus(tRef.current("sftp.error", { err: payload.error }))),
+    );
+    return () => subs.releaseAll();
+  }, []);
+
+  const serverId = target?.serverId ?? null;
+  useEffect(() => {
+    if (serverId === null) return;
+    const mine: Opening = { id: null, ended: false };
+    opening.current = mine;
+    setStatus(tRef.current("sftp.connecting"));
+    setEntries([]);
+    setSftpId(null);
+    setBusy(false);
+    setNewDir(null);
+    api.sftpConnect(serverId).then(
+      (reply) => {
+        if (mine.ended) {
+          // closed or turned elsewhere before the answer: this connection must not outlive its opening
+          api.sftpDisconnect(reply.id).catch(() => {});
+          return;
+        }
+        mine.id = reply.id;
+        setSftpId(reply.id);
+        void list(reply.home);
+      },
+      (e) => {
+        if (!mine.ended) setStatus("error: " + String(e));
+      },
+    );
+    return () => {
+      mine.ended = true;
+      setSftpId(null);
+      if (mine.id !== null) api.sftpDisconnect(mine.id).catch(() => {});
+    };
+  }, [serverId]); // `list` reads only refs and state setters
+
+  /** The opening a command runs for, while it is connected; a command's results are dropped once it has ended. */
+  function current(): Opening | null {
+    const o = opening.current;
+    return o.ended || o.id === null ? null : o;
+  }
+
+  const fail = (o: Opening, e: unknown) => {
+    if (!o.ended) setStatus(tRef.current("sftp.error", { err: String(e) }));
+  };
+
+  async function list(p: string): Promise<void> {
+    const o = current();
+    if (!o) return;
+    setBusy(true);
+    setStatus(tRef.current("sftp.loading"));
+    try {
+      const reply = await api.sftpList(o.id!, p);
+      if (o.ended) return;
+      setEntries(reply);
+      setPath(p);
+      setStatus(tRef.current("sftp.items", { n: reply.length }));
+    } catch (e) {
+      fail(o, e);
+    } finally {
+      if (!o.ended) setBusy(false);
+    }
+  }
+
+  async function edit(entry: SftpEntry) {
+    const o = current();
+    if (!o) return;
+    try {
+      await api.sftpEditOpen(o.id!, entry.path);
+      if (!o.ended) setStatus(tRef.current("sftp.editOpened", { name: entry.name }));
+    } catch (e) {
+      fail(o, e);
+    }
+  }
+
+  async function download(entry: SftpEntry) {
+    const o = current();
+    if (!o) return;
+    let local: string | null;
+    try {
+      local = await dialog.save({ defaultPath: entry.name });
+    } catch {
+      return;
+    }
+    if (!local || o.ended) return;
+    setBusy(true);
+    setStatus(tRef.current("sftp.downloading", { name: entry.name }));
+    try {
+      await api.sftpDownload(o.id!, entry.path, local);
+      if (!o.ended) setStatus(tRef.current("sftp.downloaded", { name: entry.name }));
+    } catch (e) {
+      fail(o, e);
+    } finally {
+      if (!o.ended) setBusy(false);
+    }
+  }
+
+  async function upload() {
+    const o = current();
+    if (!o) return;
+    let local: unknown;
+    try {
+      local = await dialog.open({ multiple: false });
+    } catch {
+      return;
+    }
+    if (typeof local !== "string" || !local || o.ended) return;
+    const name = baseName(local);
+    const folder = path;
+    setBusy(true);
+    setStatus(tRef.current("sftp.uploading", { name }));
+    try {
+      await api.sftpUpload(o.id!, local, joinPath(folder, name));
+      await list(folder);
+      if (!o.ended) setStatus(tRef.current("sftp.uploaded", { name }));
+    } catch (e) {
+      fail(o, e);
+    } finally {
+      if (!o.ended) setBusy(false);
+    }
+  }
+
+  async function makeFolder(text: string) {
+    setNewDir(null);
+    const name = text.trim();
+    const o = current();
+    if (!name || !o) return;
+    try {
+      await api.sftpMkdir(o.id!, joinPath(path, name));
+      await list(path);
+    } catch (e) {
+      fail(o, e);
+    }
+  }
+
+  async function remove(entry: SftpEntry) {
+    const o = current();
+    if (!o) return;
+    if (!(await confirmDialog(t("sftp.confirmDelete", { name: entry.name })))) return;
+    try {
+      await api.sftpRemove(o.id!, entry.path, entry.isDir);
+      await list(path);
+    } catch (e) {
+      fail(o, e);
+    }
+  }
+
+  if (!target) return null;
+  const close = () => appStore.getState().closeSftp();
+  const ready = sftpId !== null;
+  const open = (entry: SftpEntry) => (entry.isDir ? void list(entry.path) : void edit(entry));
+
+  return (
+    <div className="modal-backdrop" {...backdropProps(close)}>
+      <div className="sftp">
+        <div className="sftp-head">
+          <span className="sftp-title">{"📁 " + target.name}</span>
+          <span className="sftp-path" title={path}>
+            <bdi>{path}</bdi>
+          </span>
+          <button type="button" className="sftp-close" onClick={close}>
+            ×
+          </button>
+        </div>
+        <div className="sftp-toolbar">
+          <button type="button" className="btn" disabled={!ready || path === "/"} onClick={() => void list(parentPath(path))}>
+            {t("sftp.up")}
+          </button>
+          <button type="button" className="btn" disabled={!ready || busy} onClick={() => void list(path)}>
+            ⟳
+          </button>
+          {newDir === null ? (
+            <button type="button" className="btn" disabled={!ready || busy} onClick={() => setNewDir("")}>
+              {t("sftp.newFolder")}
+            </button>
+          ) : (
+            <input
+              className="sftp-newdir"
+              autoFocus
+              value={newDir}
+              placeholder={t("sftp.newFolderPrompt")}
+              onChange={(e) => setNewDir(e.target.value)}
+              onBlur={() => setNewDir(null)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void makeFolder(newDir);
+                else if (e.key === "Escape") setNewDir(null);
+              }}
+            />
+          )}
+          <button type="button" className="btn primary" disabled={!ready || busy} onClick={() => void upload()}>
+            {t("sftp.upload")}
+          </button>
+          <span className="sftp-status">{status}</span>
+        </div>
+        <div className="sftp-list">
+          {entries.length === 0 && <div className="sftp-empty">{status}</div>}
+          {entries.map((entry) => (
+            <div className="sftp-row" key={entry.path} onDoubleClick={() => open(entry)}>
+              <span className="sftp-icon">{entry.isDir ? "📁" : "📄"}</span>
+              <span
+                className={"sftp-name" + (entry.isDir ? " dir" : "")}
+                onClick={entry.isDir ? () => void list(entry.path) : undefined}
+              >
+                {entry.name}
+              </span>
+              <span className="sftp-size">{entry.isDir ? "" : formatSize(entry.size)}</span>
+              <span className="sftp-actions" onDoubleClick={(e) => e.stopPropagation()}>
+                {!entry.isDir && (
+                  <>
+                    <button type="button" className="icon" title={t("sftp.edit")} onClick={() => void edit(entry)}>
+                      ✎
+                    </button>
+                    <button type="button" className="icon" title={t("sftp.download")} onClick={() => void download(entry)}>
+                      ⬇
+                    </button>
+                  </>
+                )}
+                <button type="button" className="icon danger" title={t("sftp.delete")} onClick={() => void remove(entry)}>
+                  🗑
+                </button>
+              </span>
+            </div>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
