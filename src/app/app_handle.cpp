@@ -2,6 +2,8 @@
 
 namespace korvalin {
 
+void AppHandle::open_path(const std::string&, std::function<void(Status)> done) { done(err("not available")); }
+
 void RecordingAppHandle::emit(std::string_view event, std::string payload_json) {
   {
     std::lock_guard lk(mu_);
@@ -16,6 +18,27 @@ void RecordingAppHandle::focus_main_window() {
     ++focus_;
   }
   cv_.notify_all();
+}
+
+void RecordingAppHandle::open_path(const std::string& path, std::function<void(Status)> done) {
+  std::optional<std::string> error;
+  {
+    std::lock_guard lk(mu_);
+    opened_.push_back(path);
+    error = open_error_;
+  }
+  cv_.notify_all();
+  done(error ? Status(err(*error)) : ok_status());
+}
+
+std::vector<std::string> RecordingAppHandle::opened_paths() const {
+  std::lock_guard lk(mu_);
+  return opened_;
+}
+
+void RecordingAppHandle::fail_open_path(std::optional<std::string> error) {
+  std::lock_guard lk(mu_);
+  open_error_ = std::move(error);
 }
 
 std::vector<RecordingAppHandle::Event> RecordingAppHandle::events() const {

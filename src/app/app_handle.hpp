@@ -7,7 +7,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
+
+#include "util/result.hpp"
 
 namespace korvalin {
 
@@ -21,6 +24,11 @@ class AppHandle {
 
   // Un-minimises the window "main" and gives it the focus, if it exists. Failures are ignored.
   virtual void focus_main_window() = 0;
+
+  // Opens a local file with the desktop's default application for its type, never through a shell. `done` runs
+  // exactly once, on any thread, with the opener's error text on failure. Handles without a desktop answer
+  // "not available".
+  virtual void open_path(const std::string& path, std::function<void(Status)> done);
 };
 
 // Keeps every emitted event; lets tests wait for them.
@@ -33,8 +41,12 @@ class RecordingAppHandle : public AppHandle {
 
   void emit(std::string_view event, std::string payload_json) override;
   void focus_main_window() override;
+  // Records the path and answers at once: success, or the error set with fail_open_path.
+  void open_path(const std::string& path, std::function<void(Status)> done) override;
 
   std::vector<Event> events() const;
+  std::vector<std::string> opened_paths() const;
+  void fail_open_path(std::optional<std::string> error);
   int focus_requests() const;
 
   // Waits until `pred` holds over the recorded events or the timeout passes; returns whether it held.
@@ -46,6 +58,8 @@ class RecordingAppHandle : public AppHandle {
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
   int focus_ = 0;
+  std::vector<std::string> opened_;
+  std::optional<std::string> open_error_;
 };
 
 }  // namespace korvalin

@@ -5,8 +5,6 @@
 #include "shell/plugins.hpp"
 
 namespace korvalin::shell {
-namespace {
-
 std::string file_uri(const std::string& path) {
   GFile* f = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(f);
@@ -15,6 +13,8 @@ std::string file_uri(const std::string& path) {
   g_object_unref(f);
   return s;
 }
+
+namespace {
 
 std::string parent_folder(const std::string& path) {
   GFile* f = g_file_new_for_path(path.c_str());

@@ -39,6 +39,8 @@ void clipboard_plugin(Shell& shell, std::string_view command, const PluginArgs& 
 // Hands an address to the system's handler (recorded instead in automation mode). Used by the opener and for
 // links the page may not follow itself.
 Status open_external_uri(Shell& shell, std::string_view kind, const std::string& uri);
+// The file: URI of a local path (GIO escapes it).
+std::string file_uri(const std::string& path);
 
 // "plugin {} not found": a plug-in (or a command of it) that this shell does not provide.
 std::string plugin_not_found(std::string_view what);

@@ -1,5 +1,7 @@
 #include "shell/shell_state.hpp"
 
+#include "shell/plugins.hpp"
+
 namespace korvalin::shell {
 
 Shell::Shell(const AppContext& ctx, bool automation_mode)
@@ -26,6 +28,11 @@ void ShellHandle::focus_main_window() {
     gtk_window_deiconify(shell->window);
     gtk_window_present(shell->window);
   });
+}
+
+void ShellHandle::open_path(const std::string& path, std::function<void(Status)> done) {
+  Shell* shell = &shell_;
+  shell_.queue.post([shell, path, done = std::move(done)] { done(open_external_uri(*shell, "path", file_uri(path))); });
 }
 
 bool is_app_uri(std::string_view uri) {

@@ -118,16 +118,24 @@ asio::awaitable<Status> Channel::write(std::string data) {
                                                   std::shared_ptr<ChannelState> st,
                                                   std::string data) -> asio::awaitable<Status> {
     const std::uint64_t ticket = st->next_ticket++;
-    struct Turn {  // passes the turn on however this write ends
+    // Passes the turn on however this write ends, also when it is cancelled while still waiting for its turn:
+    // its ticket is then marked as given up, so the writers behind it are not held up forever.
+    struct Turn {
       ChannelState& st;
       ConnectionCore& core;
+      std::uint64_t ticket;
       ~Turn() {
-        ++st.serving;
+        if (st.serving == ticket) {
+          ++st.serving;
+          while (st.given_up.erase(st.serving) > 0) ++st.serving;
+        } else {
+          st.given_up.insert(ticket);
+        }
         core.progress.notify_all();
       }
     };
+    Turn turn{*st, *core, ticket};
     while (st->serving != ticket) co_await core->progress.wait();
-    Turn turn{*st, *core};
     std::size_t done = 0;
     while (done < data.size()) {
       if (core->stopped || st->channel == nullptr) co_return err("connection closed");

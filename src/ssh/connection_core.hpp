@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct ChannelState {
   Channel::EventKind end_kind = Channel::EventKind::Gone;
   std::uint64_t next_ticket = 0;  // writers take turns in arrival order
   std::uint64_t serving = 0;
+  std::set<std::uint64_t> given_up;  // tickets of writes cancelled before their turn came
   ConnectionCore* core = nullptr;
 
   void push(Channel::Event event);

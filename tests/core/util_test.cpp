@@ -7,6 +7,7 @@
 #include "app/json_read.hpp"
 #include "util/base64.hpp"
 #include "util/sys_error.hpp"
+#include "util/lower_case.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
@@ -91,6 +92,20 @@ TEST(Utf8, TrimsTheWhiteSpaceProperty) {
   for (char32_t c : {0x09, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
     EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   for (char32_t c : {0x08, 0x0E, 0x1F, 0x180E, 0x200B, 0xFEFF}) EXPECT_FALSE(is_white_space(c));
+}
+
+TEST(LowerCase, FullMappingWithFinalSigmaAndNoLanguageRules) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"ABC xyz 09", "abc xyz 09"},
+      {"\xC3\x89" "CLAIR", "\xC3\xA9" "clair"},                  // Éclair
+      {"\xC4\xB0x", "i\xCC\x87x"},                                // İ: i and a combining dot above
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                 // ΟΣ: final sigma
+      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},                 // ΣΟ: small sigma
+      {"I", "i"},                                                  // no Turkish dotless i
+      {"A\xFF" "B", "a\xFF" "b"},                                  // invalid bytes kept
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_full(in), out) << in;
 }
 
 TEST(SysError, NamesTheMessageAndNumber) {

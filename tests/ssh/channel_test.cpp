@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 
 #include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
+
+#include <thread>
 
 #include "ssh/authenticate.hpp"
 #include "ssh/connect.hpp"
@@ -100,6 +103,50 @@ TEST(Channels, RefusedDirectTcpipIsAnError) {
   };
   const auto error = await_result(work());
   EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+}
+
+// A write cancelled while it waits for its turn gives the turn on: the writes behind it still go out.
+TEST(Channels, WriteCancelledWhileWaitingPassesTheTurnOn) {
+  TestSshd sshd;
+  // Far more than the channel window and the socket buffers hold while nobody reads.
+  const std::string first = pattern(32 * 1024 * 1024);
+  const std::string expected = first + "third";
+  std::string received_by_server;
+  std::atomic<bool> server_reads{false}, server_done{false};
+  testing::TcpTestServer server([&](int fd) {
+    for (int i = 0; i < 600 && !server_reads; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buf[65536];
+    while (received_by_server.size() < expected.size()) {
+      const auto n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      received_by_server.append(buf, static_cast<std::size_t>(n));
+    }
+    server_done = true;
+  });
+  auto work = [&]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
+    if (!conn) co_return "connect: " + conn.error();
+    auto ch = co_await conn->handle->open_direct_tcpip("127.0.0.1", server.port(), "127.0.0.1", 0);
+    if (!ch) co_return "open: " + ch.error();
+    ChannelPtr channel = *ch;
+    auto first_write = [channel, &first]() -> asio::awaitable<bool> {
+      auto st = co_await channel->write(first);
+      co_return st.ok();
+    };
+    auto first_done = asio::co_spawn(co_await asio::this_coro::executor, first_write(), asio::use_future);
+    co_await sleep_for(std::chrono::milliseconds(100));
+    auto cancelled = co_await with_deadline(channel->write("never sent"), std::chrono::milliseconds(100));
+    server_reads = true;
+    if (cancelled) co_return std::string("the second write did not wait for its turn");
+    auto third = co_await with_deadline(channel->write("third"), std::chrono::seconds(20));
+    if (!third) co_return std::string("the third write never got its turn");
+    if (!*third) co_return "third: " + third->error();
+    if (!first_done.get()) co_return std::string("the first write failed");
+    for (int i = 0; i < 400 && !server_done; ++i) co_await sleep_for(std::chrono::milliseconds(50));
+    co_return std::string("ok");
+  };
+  EXPECT_EQ(await_result(work()), "ok");
+  EXPECT_TRUE(received_by_server == expected) << received_by_server.size() << " bytes";
 }
 
 // What a jump host does: a second SSH connection over a direct-tcpip channel of the first, used for a shell.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +38,7 @@ struct TestSshd::Link {
   int from_sshd = -1;  // sshd's stdout
   int control[2] = {-1, -1};
   std::atomic<bool> stalled{false};
+  std::atomic<long long> budget{-1};  // bytes still carried before the link is cut; -1: no limit
   ChildProcess sshd;
   std::thread relay;
 
@@ -60,20 +62,40 @@ struct TestSshd::Link {
       }
       if (fds[1].revents != 0) {
         const auto n = ::read(client, buf, sizeof buf);
-        if (n <= 0 || !write_all(to_sshd, buf, static_cast<std::size_t>(n))) {
+        const auto pass = within_budget(n);
+        if (pass <= 0 || !write_all(to_sshd, buf, static_cast<std::size_t>(pass))) {
           client_open = false;
           ::close(to_sshd);
           to_sshd = -1;
         }
+        if (pass < n) return cut();
       }
       if (fds[2].revents != 0) {
         const auto n = ::read(from_sshd, buf, sizeof buf);
-        if (n <= 0 || !write_all(client, buf, static_cast<std::size_t>(n))) {
+        const auto pass = within_budget(n);
+        if (pass <= 0 || !write_all(client, buf, static_cast<std::size_t>(pass))) {
           sshd_open = false;
           ::shutdown(client, SHUT_WR);
         }
+        if (pass < n) return cut();
       }
     }
+  }
+
+  // The client sees the connection reset; sshd sees its input end.
+  void cut() {
+    ::shutdown(client, SHUT_RDWR);
+    if (to_sshd >= 0) ::close(to_sshd);
+    to_sshd = -1;
+  }
+
+  // How much of `n` read bytes may pass before the cut.
+  ssize_t within_budget(ssize_t n) {
+    const long long left = budget.load();
+    if (left < 0 || n <= 0) return n;
+    const ssize_t pass = std::min<ssize_t>(n, static_cast<ssize_t>(left));
+    budget = left - pass;
+    return pass;
   }
 
   void signal(char c) {
@@ -180,8 +202,8 @@ void TestSshd::write_config() {
     << "UseDNS no\n"
     << "PrintMotd no\n"
     << "PrintLastLog no\n"
-    << "Subsystem sftp internal-sftp\n"
     << "LogLevel DEBUG1\n";
+  if (options_.sftp_subsystem) c << "Subsystem sftp " << *options_.sftp_subsystem << "\n";
   for (const auto& line : options_.extra_config) c << line << "\n";
   write_file(config_, c.str());
   const auto check = run_command({find_program("sshd"), "-t", "-f", config_.string()});
@@ -257,6 +279,11 @@ void TestSshd::drop_links() {
     links.swap(links_);
   }
   links.clear();  // each link shuts its socket and stops its sshd
+}
+
+void TestSshd::cut_links_after(std::size_t bytes) {
+  std::lock_guard lock(mu_);
+  for (auto& l : links_) l->budget = static_cast<long long>(bytes);
 }
 
 std::string TestSshd::log() const { return read_file(log_); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ struct SshdOptions {
   std::vector<std::string> host_key_types = {"ed25519"};  // ssh-keygen -t values, offered in this order
   std::vector<std::string> extra_config;                  // sshd_config lines added at the end
   bool password_user = false;
+  // The program of the "Subsystem sftp" line, e.g. "internal-sftp -R" (read-only) or "internal-sftp -d <folder>"
+  // (the session starts in that folder); none leaves the line out. Extra Subsystem lines would be fatal to sshd.
+  std::optional<std::string> sftp_subsystem = "internal-sftp";
 };
 
 class TestSshd {
@@ -53,6 +57,9 @@ class TestSshd {
   void stall_links();
   // Existing links are cut.
   void drop_links();
+  // Existing links are cut once they have carried `bytes` more bytes (both directions together); the bytes up to
+  // that point go through.
+  void cut_links_after(std::size_t bytes);
 
   int accepted() const { return accepted_.load(); }
   std::string log() const;

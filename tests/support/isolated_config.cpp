@@ -1,4 +1,4 @@
-// Every test of this suite runs with a configuration folder of its own (servers.toml, known_hosts), so host
+// Every test of a suite that links this runs with a configuration folder of its own (servers.toml, known_hosts), so host
 // keys learned from one throwaway sshd never meet another sshd that later gets the same loopback port.
 #include <gtest/gtest.h>
 
