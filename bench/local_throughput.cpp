@@ -25,6 +25,7 @@
 
 #include "app/runtime.hpp"
 #include "local/local_session.hpp"
+#include "session/output_flow.hpp"
 
 namespace {
 
@@ -161,6 +162,8 @@ int main(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const auto file = make_file(mib);
   (void)korvalin::runtime();
+  // The emitter stands for a page that keeps up: output flow control never holds the session back.
+  korvalin::session::OutputFlow::set_default_marks({UINT64_MAX, UINT64_MAX});
 
   Rate best_bare, best_session;
   long growth = 0;

@@ -4,9 +4,11 @@
 //    our pump and the Base64 "ssh-data" path into an emitter that keeps nothing, against `ssh -tt -c CIPHER ...
 //    cat FILE` read from a pipe;
 //  - keystroke round trip: one byte sent, its echo received, against the same through OpenSSH on a local pty.
-// Prints the rates, the round-trip times and the ratios.
+// Each figure is measured in several rounds, ours and OpenSSH's alternating; prints the rates, the round-trip
+// times and the median of the per-round ratios. The emitter acknowledges output as it arrives, as a page that keeps
+// up does (output flow control).
 //
-//   bench_ssh_throughput [MiB] [keystrokes]     (defaults 128 and 200)
+//   bench_ssh_throughput [MiB] [keystrokes] [rounds]     (defaults 128, 200 and 5)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -141,9 +144,23 @@ std::string user_name() {
   return u && *u ? u : "root";
 }
 
-// Counts the output bytes of "ssh-data" events; wakes waiters on every event and on "ssh-closed".
+// Counts the output bytes of "ssh-data" events and acknowledges them at once; wakes waiters on every event and on
+// "ssh-closed".
 class CountingEmitter : public AppHandle {
  public:
+  std::weak_ptr<korvalin::session::SessionManager> acks;
+
+  // Output that came before the id was known is acknowledged now.
+  void set_session(const std::string& id) {
+    std::uint64_t owed = 0;
+    {
+      std::lock_guard lk(mu_);
+      session_id_ = id;
+      owed = std::exchange(unacked_, 0);
+    }
+    if (auto m = acks.lock()) m->acknowledge(id, owed);
+  }
+
   void emit(std::string_view event, std::string payload) override {
     if (event == "ssh-data") {
       const auto at = payload.find("\"b64\":\"");
@@ -153,12 +170,25 @@ class CountingEmitter : public AppHandle {
       std::size_t pad = 0;
       while (pad < 2 && payload[end - 1 - pad] == '=') ++pad;
       const auto now = Clock::now();
-      std::lock_guard lk(mu_);
-      if (bytes_ == 0) first_ = now;
-      last_ = now;
-      bytes_ += len / 4 * 3 - pad;
-      ++events_;
-      cv_.notify_all();
+      std::string id;
+      std::uint64_t owed = 0;
+      {
+        std::lock_guard lk(mu_);
+        if (bytes_ == 0) first_ = now;
+        last_ = now;
+        const std::size_t n = len / 4 * 3 - pad;
+        bytes_ += n;
+        ++events_;
+        unacked_ += n;
+        cv_.notify_all();
+        if (!session_id_.empty()) {
+          id = session_id_;
+          owed = std::exchange(unacked_, 0);
+        }
+      }
+      if (!id.empty()) {
+        if (auto m = acks.lock()) m->acknowledge(id, owed);
+      }
     } else if (event == "ssh-closed") {
       std::lock_guard lk(mu_);
       closed_ = true;
@@ -195,7 +225,8 @@ class CountingEmitter : public AppHandle {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::uint64_t bytes_ = 0, events_ = 0;
+  std::uint64_t bytes_ = 0, events_ = 0, unacked_ = 0;
+  std::string session_id_;
   Clock::time_point first_, last_;
   bool closed_ = false;
 };
@@ -220,9 +251,11 @@ struct OurSession {
           started.set_value(co_await korvalin::ssh::start_ssh_session(emitter, manager, p));
         },
         asio::detached);
+    emitter->acks = manager;
     auto r = started.get_future().get();
     if (!r) die("ssh session: " + r.error());
     id = *r;
+    emitter->set_session(id);
   }
 };
 
@@ -366,6 +399,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 128;
   const int keystrokes = argc > 2 ? std::atoi(argv[2]) : 200;
+  const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
   char tmpl[] = "/tmp/korvalin-bench-ssh-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) die("mkdtemp");
   const fs::path dir = tmpl;
@@ -377,28 +411,37 @@ int main(int argc, char** argv) {
     Sshd sshd(dir);
     const auto file = make_file(dir, mib);
 
-    Rate ours_best, theirs_best;
+    std::vector<double> ours_rates, theirs_rates, rate_ratios;
     std::string cipher;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       const Rate ours = our_throughput(sshd, file);
       if (cipher.empty()) cipher = sshd.negotiated_cipher();
       const Rate theirs = openssh_throughput(sshd, cipher, file);
-      if (ours.mib_per_s() > ours_best.mib_per_s()) ours_best = ours;
-      if (theirs.mib_per_s() > theirs_best.mib_per_s()) theirs_best = theirs;
+      ours_rates.push_back(ours.mib_per_s());
+      theirs_rates.push_back(theirs.mib_per_s());
+      rate_ratios.push_back(ours.mib_per_s() / theirs.mib_per_s());
       std::printf("round %d: session %.1f MiB/s (%llu bytes), OpenSSH %.1f MiB/s (%llu bytes)\n", round + 1,
                   ours.mib_per_s(), static_cast<unsigned long long>(ours.bytes), theirs.mib_per_s(),
                   static_cast<unsigned long long>(theirs.bytes));
     }
-    const double ours_rtt = median(our_round_trips(sshd, keystrokes));
-    const double theirs_rtt = median(openssh_round_trips(sshd, cipher, keystrokes));
+    std::vector<double> ours_rtts, theirs_rtts, rtt_ratios;
+    for (int round = 0; round < rounds; ++round) {
+      const double ours = median(our_round_trips(sshd, keystrokes));
+      const double theirs = median(openssh_round_trips(sshd, cipher, keystrokes));
+      ours_rtts.push_back(ours);
+      theirs_rtts.push_back(theirs);
+      rtt_ratios.push_back(ours / theirs);
+      std::printf("round %d: keystroke round trip session %.0f us, OpenSSH %.0f us\n", round + 1, ours, theirs);
+    }
 
-    std::printf("file: %llu MiB, cipher: %s\n", static_cast<unsigned long long>(mib), cipher.c_str());
-    std::printf("ssh session: %.1f MiB/s\n", ours_best.mib_per_s());
-    std::printf("OpenSSH:     %.1f MiB/s\n", theirs_best.mib_per_s());
-    std::printf("throughput ratio session/OpenSSH: %.2f\n", ours_best.mib_per_s() / theirs_best.mib_per_s());
-    std::printf("keystroke round trip (median of %d): session %.0f us, OpenSSH %.0f us\n", keystrokes, ours_rtt,
-                theirs_rtt);
-    std::printf("round-trip ratio session/OpenSSH: %.2f (lower is better)\n", ours_rtt / theirs_rtt);
+    std::printf("file: %llu MiB, cipher: %s, rounds: %d\n", static_cast<unsigned long long>(mib), cipher.c_str(),
+                rounds);
+    std::printf("ssh session: %.1f MiB/s (median)\n", median(ours_rates));
+    std::printf("OpenSSH:     %.1f MiB/s (median)\n", median(theirs_rates));
+    std::printf("throughput ratio session/OpenSSH (median of rounds): %.2f (goal >= 1.0)\n", median(rate_ratios));
+    std::printf("keystroke round trip (medians of %d): session %.0f us, OpenSSH %.0f us\n", keystrokes,
+                median(ours_rtts), median(theirs_rtts));
+    std::printf("round-trip ratio session/OpenSSH (median of rounds): %.2f (goal <= 1.0)\n", median(rtt_ratios));
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

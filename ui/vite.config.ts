@@ -21,6 +21,6 @@ export default defineConfig({
     unstubGlobals: true,
     // The first render of the window in a test file loads the emulator and every component; on a loaded
     // machine that alone can take seconds.
-    testTimeout: 20_000,
+    testTimeout: 60_000,
   },
 });

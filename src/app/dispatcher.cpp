@@ -27,6 +27,7 @@ enum Cmd : std::size_t {
   SshConnect, LocalConnect, SshSend, SshResize, SshDisconnect, SftpConnect, SftpList, SftpDownload, SftpUpload,
   SftpMkdir, SftpRemove, SftpDisconnect, SftpEditOpen, UploadLocalImage, UploadImageBytes, UploadClipboardImage,
   ClearPasteImages, SendWebhook, UsageToday, UsageRemote,
+  SessionAck,
   kCount
 };
 
@@ -67,6 +68,8 @@ constexpr std::array<CommandInfo, kCount> kCommands{{
     {"send_webhook", CommandMode::Async},
     {"usage_today", CommandMode::Async},
     {"usage_remote", CommandMode::Async},
+    // Output flow control: the page acknowledges session output its terminal has taken.
+    {"session_ack", CommandMode::Sync},
 }};
 
 constexpr std::size_t kMinName = 8, kMaxName = 22;
@@ -123,6 +126,7 @@ class Args {
   Result<bool> boolean(std::string_view key) const { return typed(key, &json_read::read_bool); }
   Result<std::uint16_t> u16(std::string_view key) const { return typed(key, &json_read::read_u16); }
   Result<std::uint32_t> u32(std::string_view key) const { return typed(key, &json_read::read_u32); }
+  Result<std::uint64_t> u64(std::string_view key) const { return typed(key, &json_read::read_u64); }
   Result<std::vector<std::string>> text_list(std::string_view key) const {
     return typed(key, &json_read::read_string_list);
   }
@@ -156,7 +160,7 @@ class Args {
   if (!var##_read) return std::move(var##_read).take_error(); \
   auto var = std::move(var##_read).value()
 
-Outcome run_sync(std::size_t cmd, const Args& a) {
+Outcome run_sync(std::size_t cmd, const Args& a, AppCore& app) {
   switch (cmd) {
     case LoadConfig: return config::load_config();
     case ConfigPath: return config::config_path();
@@ -209,6 +213,13 @@ Outcome run_sync(std::size_t cmd, const Args& a) {
     case SetContextMenu: {
       KV_ARG(enabled, a.boolean("enabled"));
       return desktop::set_context_menu(enabled);
+    }
+    case SessionAck: {
+      KV_ARG(sid, a.text("sessionId"));
+      KV_ARG(bytes, a.u64("bytes"));
+      auto manager = app.state.get<session::SessionManager>();
+      if (!manager) return ok_null();
+      return session::session_ack(*manager, sid, bytes);
     }
     default: return err("not a synchronous command");
   }
@@ -372,7 +383,7 @@ bool invoke_handler(Call call, const std::shared_ptr<AppCore>& app) {
   if (kCommands[*cmd].mode == CommandMode::Sync) {
     Outcome outcome = err("command failed");
     try {
-      outcome = run_sync(*cmd, Args(kCommands[*cmd].name, call.payload));
+      outcome = run_sync(*cmd, Args(kCommands[*cmd].name, call.payload), *app);
     } catch (const std::exception& e) {
       outcome = err(e.what());
     } catch (...) {

@@ -1,5 +1,5 @@
 #pragma once
-// The command dispatcher: routes the program's 36 commands by name, reads their arguments, runs the synchronous
+// The command dispatcher: routes the program's 37 commands by name, reads their arguments, runs the synchronous
 // ones on the calling (main) thread and the asynchronous ones as detached tasks on the runtime.
 #include <cstdint>
 #include <memory>
@@ -40,7 +40,7 @@ struct CommandInfo {
   CommandMode mode;
 };
 
-// The command of that exact name, if it is one of the 36.
+// The command of that exact name, if it is one of the 37.
 std::optional<std::size_t> match_command(std::string_view name);
 const CommandInfo& command_info(std::size_t index);
 std::size_t command_count();

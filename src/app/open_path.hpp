@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -14,18 +14,15 @@
 namespace korvalin {
 
 inline asio::awaitable<Status> open_path(AppHandle& app, const std::string& path) {
-  auto ex = co_await asio::this_coro::executor;
-  auto result = std::make_shared<Status>(ok_status());
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [ex, result, &app, &path](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        app.open_path(path, [ex, result, h](Status st) {
-          *result = std::move(st);
-          asio::post(ex, [h]() mutable { (*h)(); });
-        });
-      },
-      asio::use_awaitable);
-  co_return std::move(*result);
+  using Answer = asio::experimental::concurrent_channel<void(asio::error_code, bool, std::string)>;
+  auto answer = std::make_shared<Answer>(co_await asio::this_coro::executor, 1);
+  app.open_path(path, [answer](Status st) {
+    answer->try_send(asio::error_code{}, st.ok(), st.ok() ? std::string() : st.error());
+  });
+  auto [ec, opened, error] = co_await answer->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+  if (ec) co_return err("not available");
+  if (!opened) co_return err(std::move(error));
+  co_return ok_status();
 }
 
 }  // namespace korvalin

@@ -14,6 +14,7 @@
 #include "app/runtime.hpp"
 #include "local/shell_choice.hpp"
 #include "platform/pty.hpp"
+#include "session/output_flow.hpp"
 #include "session/session_events.hpp"
 #include "util/uuid.hpp"
 
@@ -49,11 +50,13 @@ void write_now(asio::posix::stream_descriptor& writer, PendingInput& in) {
 }
 
 void local_read_loop(std::shared_ptr<AppHandle> app, std::string id, platform::PtyReader reader,
-                     std::shared_ptr<std::atomic<bool>> closing,
+                     std::shared_ptr<std::atomic<bool>> closing, std::shared_ptr<session::OutputFlow> flow,
                      std::shared_ptr<session::SessionManager> manager) {
   std::vector<std::uint8_t> buf(kReadBlock);
   std::string reason;
   for (;;) {
+    // While the page is behind, the terminal is not read: its buffer fills and the program waits in its write.
+    flow->wait_open();
     auto n = reader.read(buf);
     if (!n) {
       reason = "closed";
@@ -63,6 +66,7 @@ void local_read_loop(std::shared_ptr<AppHandle> app, std::string id, platform::P
       reason = "eof";
       break;
     }
+    flow->emitted(*n);
     session::emit_data(*app, id, std::span(buf.data(), *n));
   }
   if (closing->load()) reason = "disconnected";
@@ -72,7 +76,8 @@ void local_read_loop(std::shared_ptr<AppHandle> app, std::string id, platform::P
 
 asio::awaitable<void> local_input_task(platform::PtyMaster master, asio::posix::stream_descriptor writer,
                                        platform::ChildProcess child, session::SessionReceiver rx,
-                                       std::shared_ptr<std::atomic<bool>> closing, PendingInput pending) {
+                                       std::shared_ptr<std::atomic<bool>> closing,
+                                       std::shared_ptr<session::OutputFlow> flow, PendingInput pending) {
   using namespace asio::experimental::awaitable_operators;
   std::deque<SessionMessage> backlog;  // items that arrived while the terminal took no input
   bool close = false;
@@ -129,6 +134,9 @@ asio::awaitable<void> local_input_task(platform::PtyMaster master, asio::posix::
     co_await rx.async_wait_ready(asio::use_awaitable);
   }
 
+  // Closed, or dropped from the registry: nobody acknowledges this session's output any more, and the reader must
+  // reach the end of the output.
+  flow->unmeter();
   if (close) {
     closing->store(true);
     co_await run_blocking([&child] { child.end_session(close_grace()); });
@@ -179,14 +187,15 @@ asio::awaitable<Result<std::string>> spawn_local_shell(std::shared_ptr<AppHandle
   }
 
   auto closing = std::make_shared<std::atomic<bool>>(false);
+  auto flow = std::make_shared<session::OutputFlow>();
   auto [tx, rx] = session::make_session_queue();
   // Registered before anything that can end the session starts, so its removal always comes after.
-  manager->insert(id, std::move(tx));
+  manager->insert(id, std::move(tx), flow);
 
-  std::thread(local_read_loop, app, id, std::move(*reader), closing, manager).detach();
+  std::thread(local_read_loop, app, id, std::move(*reader), closing, flow, manager).detach();
   asio::co_spawn(runtime_executor(),
                  local_input_task(std::move(pty->master), std::move(writer), std::move(*child), std::move(rx),
-                                  closing, std::move(startup)),
+                                  closing, flow, std::move(startup)),
                  asio::detached);
   co_return id;
 }

@@ -23,4 +23,9 @@ Task ssh_disconnect(AppPtr, std::shared_ptr<SessionManager> manager, std::string
   co_return ok_null();
 }
 
+Outcome session_ack(SessionManager& manager, const std::string& session_id, std::uint64_t bytes) {
+  manager.acknowledge(session_id, bytes);
+  return ok_null();
+}
+
 }  // namespace korvalin::session

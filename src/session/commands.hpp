@@ -1,5 +1,6 @@
 #pragma once
-// Session commands (asynchronous): input, resize and disconnect of any live terminal session.
+// Session commands: input, resize and disconnect of any live terminal session (asynchronous), and the page's
+// acknowledgement of output it has taken (synchronous).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,5 +14,7 @@ Task ssh_send(AppPtr app, std::shared_ptr<SessionManager> manager, std::string s
 Task ssh_resize(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id, std::uint32_t cols,
                 std::uint32_t rows);
 Task ssh_disconnect(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id);
+// Null, always: an unknown or ended session has nothing left to acknowledge.
+Outcome session_ack(SessionManager& manager, const std::string& session_id, std::uint64_t bytes);
 
 }  // namespace korvalin::session

@@ -6,11 +6,13 @@
 // Each operation takes the lock for one map operation and at most one push onto an unbounded queue, which never
 // waits, so a plain mutex is held only for moments and every operation can be called from a task or a thread.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "session/output_flow.hpp"
 #include "session/session_queue.hpp"
 #include "util/result.hpp"
 
@@ -22,8 +24,9 @@ class SessionManager {
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
 
-  // Stores the pair; an entry already under `id` is replaced and its sender dropped (its queue then ends).
-  void insert(const std::string& id, SessionSender sender);
+  // Stores the pair and the session's output flow (if it has one, for acknowledgements); an entry already under
+  // `id` is replaced and its sender dropped (its queue then ends).
+  void insert(const std::string& id, SessionSender sender, std::shared_ptr<OutputFlow> flow = nullptr);
   // Removes the entry and drops its sender, pushing nothing; an unknown id is no error.
   void remove(const std::string& id);
   // Queue Data / Resize. Errors: "no such session", "session closed".
@@ -32,6 +35,11 @@ class SessionManager {
   // Removes the entry; when there was one and its queue still has a consumer, queues Close. Never fails.
   void close(const std::string& id);
 
+  // The page took `bytes` of the session's output. An unknown id is no error.
+  void acknowledge(const std::string& id, std::uint64_t bytes);
+  // A page load: every session's outstanding output is forgotten and paused sessions read again.
+  void release_output();
+
   bool contains(const std::string& id) const;
   std::size_t size() const;
 
@@ -39,7 +47,11 @@ class SessionManager {
   Status push(const std::string& id, SessionMessage msg);
 
   mutable std::mutex mu_;
-  std::unordered_map<std::string, SessionSender> sessions_;
+  struct Entry {
+    SessionSender sender;
+    std::shared_ptr<OutputFlow> flow;
+  };
+  std::unordered_map<std::string, Entry> sessions_;
 };
 
 }  // namespace korvalin::session

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/known_folders.hpp"
+#include "session/session_manager.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drag_drop.hpp"
@@ -183,6 +184,13 @@ void apply_window_background(GtkWidget* window, const Rgba& c) {
   g_object_unref(css);
 }
 
+// Output flow control: a page that goes (reload, crash) takes the output it had not acknowledged with it, so no
+// session may stay paused waiting for it.
+void release_session_output(Shell& shell) {
+  if (!shell.core) return;
+  if (auto sessions = shell.core->state.get<session::SessionManager>()) sessions->release_output();
+}
+
 void set_window_icon(GtkWindow* window, const IconPixels& pixels) {
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,
                                              kIconSize * 4, nullptr, nullptr);
@@ -227,6 +235,15 @@ void create_main_window(Shell& shell) {
                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
 #endif
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                     if (event == WEBKIT_LOAD_COMMITTED) release_session_output(*static_cast<Shell*>(d));
+                   }),
+                   &shell);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer d) {
+                     release_session_output(*static_cast<Shell*>(d));
+                   }),
+                   &shell);
   // window.close() from the page, or WebDriver closing its window.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
                      static_cast<Shell*>(d)->destroy_window();

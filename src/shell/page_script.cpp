@@ -42,14 +42,31 @@ std::string_view page_script() {
     });
   }
 
+  // Session output that no listener takes (the page is still starting) is acknowledged here, so the session
+  // it came from is not held back for output nobody will draw.
+  function ackUnclaimed(payload) {
+    const b64 = payload && typeof payload.b64 === "string" ? payload.b64 : "";
+    let pad = 0;
+    if (b64.endsWith("==")) pad = 2;
+    else if (b64.endsWith("=")) pad = 1;
+    const bytes = (b64.length / 4) * 3 - pad;
+    if (bytes > 0 && typeof payload.sessionId === "string")
+      invoke("session_ack", { sessionId: payload.sessionId, bytes }).catch(() => {});
+  }
+
   function __emit(event, payloadJson) {
     const forEvent = listeners.get(event);
-    if (!forEvent || forEvent.size === 0) return;
+    const unclaimedData = event === "ssh-data" && (!forEvent || forEvent.size === 0);
+    if (!unclaimedData && (!forEvent || forEvent.size === 0)) return;
     let payload;
     try {
       payload = JSON.parse(payloadJson);
     } catch (e) {
       console.error("korvalin: bad payload for " + event, e);
+      return;
+    }
+    if (unclaimedData) {
+      ackUnclaimed(payload);
       return;
     }
     for (const [id, h] of [...forEvent]) {

@@ -22,10 +22,12 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 // Channel to page, until the output ends. Leaves `reason` at "closed" unless the server sent end-of-file.
 asio::awaitable<void> carry_output(PumpState& st, std::string& reason) {
   for (;;) {
+    if (st.flow->paused()) co_await st.flow->async_wait_open(asio::use_awaitable);
     auto ev = co_await st.channel->next_event();
     switch (ev.kind) {
       case Channel::EventKind::Data:
       case Channel::EventKind::ExtendedData:  // the server's standard error shows like any output
+        st.flow->emitted(ev.bytes.size());
         session::emit_data(*st.app, st.session_id, as_bytes(ev.bytes));
         break;
       case Channel::EventKind::Eof:

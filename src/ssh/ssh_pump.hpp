@@ -22,6 +22,9 @@ struct PumpState {
   ConnectionPtr connection;
   std::vector<ConnectionPtr> jump_handles;
   ChannelPtr channel;
+  // Output not yet acknowledged by the page; above its high mark the channel is not read, its window fills and
+  // the server holds the program back.
+  std::shared_ptr<session::OutputFlow> flow;
 };
 
 // Reasons: "eof" when the server ends the output, "closed" when it closes the channel or the connection goes,

@@ -1,11 +1,14 @@
 #include "ssh/terminal_session.hpp"
 
+#include <algorithm>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
 #include "app/outcome.hpp"
 #include "app/runtime.hpp"
+#include "config/config_file.hpp"
 #include "config/secrets.hpp"
 #include "session/session_queue.hpp"
 #include "ssh/commands.hpp"
@@ -18,6 +21,17 @@
 namespace korvalin::ssh {
 namespace {
 
+// Whether the id names an entry of servers.toml. Quick-connect ids ("adhoc-…") repeat across runs and name no
+// saved entry, so a secret stored under one must never be sent: it may belong to another account. A file that
+// cannot be read names nothing.
+bool names_saved_entry(const std::string& server_id) {
+  // No config_lock: the file is only ever replaced whole.
+  auto config = config::load_config_file();
+  if (!config) return false;
+  return std::any_of(config->servers.begin(), config->servers.end(),
+                     [&](const config::Server& s) { return s.id == server_id; });
+}
+
 // A stored secret fills a missing password or passphrase of a saved entry; a field that is present, even
 // empty, is never replaced.
 asio::awaitable<Status> fill_in_secret(ConnectParams& p) {
@@ -26,6 +40,7 @@ asio::awaitable<Status> fill_in_secret(ConnectParams& p) {
   if (p.auth == "key" && !p.passphrase) field = &p.passphrase;
   else if (p.auth == "password" && !p.password) field = &p.password;
   if (field == nullptr) co_return ok_status();
+  if (!names_saved_entry(*p.serverId)) co_return ok_status();
   // Read in place: one short secret-service call per connect. A callable owning the id cannot go through
   // run_blocking (see there).
   auto secret = config::read_secret(*p.serverId);
@@ -89,9 +104,10 @@ asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle
   auto listeners = start_forwards(app, id, conn->handle, params.forwards);
   auto [sender, receiver] = session::make_session_queue();
   // Registered before the pump starts, so the pump's removal always comes after.
-  manager->insert(id, std::move(sender));
-  PumpState state{app, manager, id, std::move(listeners), std::move(conn->handle), std::move(conn->jump_handles),
-                  std::move(*channel)};
+  auto flow = std::make_shared<session::OutputFlow>();
+  manager->insert(id, std::move(sender), flow);
+  PumpState state{app,     manager, id, std::move(listeners), std::move(conn->handle), std::move(conn->jump_handles),
+                  std::move(*channel), std::move(flow)};
   asio::co_spawn(asio::make_strand(runtime_executor()), ssh_pump_task(std::move(state), std::move(receiver)),
                  asio::detached);
   co_return id;

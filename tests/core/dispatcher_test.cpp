@@ -120,7 +120,19 @@ INSTANTIATE_TEST_SUITE_P(
         // no arguments: any payload; extra keys ignored
         ArgCase{"take_initial_cwd", R"([1,"x",null])", kAccepted},
         ArgCase{"usage_today", R"("text")", kAccepted},
-        ArgCase{"ssh_disconnect", R"({"sessionId":"s","manager":"ignored","extra":[1]})", kAccepted}));
+        ArgCase{"ssh_disconnect", R"({"sessionId":"s","manager":"ignored","extra":[1]})", kAccepted},
+        // unsigned integer (64-bit); an unknown session is no error
+        ArgCase{"session_ack", R"({"sessionId":"s","bytes":18446744073709551615})", kAccepted},
+        ArgCase{"session_ack", R"({"sessionId":"s","bytes":-1})",
+                "invalid args `bytes` for command `session_ack`: invalid value: integer `-1`, expected u64"},
+        ArgCase{"session_ack", R"({"sessionId":"s","bytes":1.5})",
+                "invalid args `bytes` for command `session_ack`: invalid type: floating point `1.5`, expected u64"},
+        ArgCase{"session_ack", R"({"sessionId":"s","bytes":"4"})",
+                "invalid args `bytes` for command `session_ack`: invalid type: string \"4\", expected u64"},
+        ArgCase{"session_ack", R"({"sessionId":"s"})",
+                "invalid args `bytes` for command `session_ack`: command session_ack missing required key bytes"},
+        ArgCase{"session_ack", R"({"sessionId":7,"bytes":1})",
+                "invalid args `sessionId` for command `session_ack`: invalid type: integer `7`, expected a string"}));
 
 TEST(Dispatcher, MatchesExactNamesOnly) {
   auto app = make_app_core();
@@ -138,7 +150,7 @@ TEST(Dispatcher, CommandTableRoutesEveryNameToItselfWithItsMode) {
       "load_config",    "config_path",       "save_server",      "delete_server",          "save_server_order",
       "save_folders",   "save_snippets",     "save_settings",    "set_secret",             "has_secret",
       "forget_host_key", "import_ssh_config", "take_initial_cwd", "save_text_file",         "context_menu_installed",
-      "set_context_menu"};
+      "set_context_menu", "session_ack"};
   const std::set<std::string_view> async = {
       "ssh_connect",    "local_connect",      "ssh_send",           "ssh_resize",            "ssh_disconnect",
       "sftp_connect",   "sftp_list",          "sftp_download",      "sftp_upload",           "sftp_mkdir",

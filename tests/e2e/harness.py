@@ -135,16 +135,18 @@ def tearDownModule():
 
 
 class AppEnv:
-    """A private home for one app: HOME, the XDG folders and a runtime folder of mode 0700."""
+    """A private home for one app: HOME, the XDG folders, a runtime folder of mode 0700 and a temporary folder."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="korvalin-e2e-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "runtime")
+        self.tmp = os.path.join(self.root, "tmp")
         for d in (self.home, os.path.join(self.home, ".config"), os.path.join(self.home, ".local", "share"),
                   os.path.join(self.home, ".cache")):
             os.makedirs(d, exist_ok=True)
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        os.makedirs(self.tmp, mode=0o700, exist_ok=True)
 
     def variables(self):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "WEBKIT_INSPECTOR"))}
@@ -154,6 +156,7 @@ class AppEnv:
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_RUNTIME_DIR": self.runtime,
+            "TMPDIR": self.tmp,
             "DISPLAY": DISPLAY.name,
             "GDK_BACKEND": "x11",
             "LANG": "C.UTF-8",
@@ -273,7 +276,8 @@ class AppSession:
         """
         return self.driver.execute_async(script, message)
 
-    def wait_page(self, predicate_js, timeout=10.0, what="the page"):
+    # Upper bounds only: a loaded machine (parallel builds, sanitizer runs) can take many seconds to draw a page.
+    def wait_page(self, predicate_js, timeout=30.0, what="the page"):
         return wait_until(lambda: self.driver.execute(predicate_js), timeout, interval=0.05, what=what)
 
 

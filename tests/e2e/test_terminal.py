@@ -1,24 +1,12 @@
 """Terminal panes in the real window: local tabs, output order, the end of a shell, splits and sizes,
 reconnection, and screenshots of the main states (saved where KORVALIN_SCREENSHOTS names, else ./screenshots)."""
 
-import json
 import os
 import time
 import unittest
 
-from harness import AppEnv, AppSession, AppTestCase, setUpModule, tearDownModule, wait_until  # noqa: F401
-
-ENTER = "\ue007"
-CTRL = "\ue009"
-SHIFT = "\ue008"
-RELEASE = "\ue000"  # lifts every modifier held by the keys before it
-SHOTS = os.environ.get("KORVALIN_SCREENSHOTS") or os.path.join(os.getcwd(), "screenshots")
-
-
-def servers_toml(settings):
-    lines = ["version = 1", "", "[settings]"]
-    lines += [f"{key} = {json.dumps(value)}" for key, value in settings.items()]
-    return "\n".join(lines) + "\n"
+from harness import setUpModule, tearDownModule, wait_until  # noqa: F401
+from workspace import CTRL, SHIFT, WorkspaceCase
 
 
 def alive(pid):
@@ -29,143 +17,8 @@ def alive(pid):
         return False
 
 
-class TerminalCase(AppTestCase):
+class TerminalCase(WorkspaceCase):
     """An app started on a configuration of the test's own (sh as the shell), with the UI in English."""
-
-    settings = {"defaultShell": "sh"}
-    start_folder = None  # a folder of the test's home given with --cwd; the page is then left as it started
-
-    def setUp(self):
-        self.env = AppEnv()
-        self.addCleanup(self.env.remove)
-        folder = os.path.join(self.env.home, ".config", "Korvalin")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "servers.toml"), "w", encoding="utf-8") as f:
-            f.write(servers_toml(self.settings))
-        args = list(self.app_args)
-        if self.start_folder is not None:
-            os.makedirs(self.home(self.start_folder))
-            args += ["--cwd", self.home(self.start_folder)]
-        self.session = AppSession(self.env, args)
-        self.addCleanup(self._stop)
-        try:
-            self.session.start()
-        except Exception:
-            log = self.session.app_log()
-            self.session.stop()
-            raise RuntimeError(f"could not start the app under WebDriver; its log:\n{log}")
-        self.d = self.session.driver
-        self.page_ready()
-        if self.start_folder is None:
-            self.js("localStorage.setItem('korvalin.locale', 'en')")
-            self.reload()
-
-    # Page
-
-    def js(self, script, *args):
-        return self.d.execute(script, *args)
-
-    def wait_js(self, predicate_js, what, timeout=10.0):
-        return self.session.wait_page(predicate_js, timeout=timeout, what=what)
-
-    def reload(self):
-        self.d.navigate("korvalin://localhost/")
-        self.page_ready()
-        self.wait_js("return !!document.querySelector('.welcome')", what="the welcome screen")
-
-    def invoke_ok(self, cmd, args=None):
-        status, value = self.session.invoke(cmd, args)
-        self.assertEqual(status, "ok", value)
-        return value
-
-    def click(self, selector, index=0):
-        found = self.d.request("POST", self.d._s("/elements"), {"using": "css selector", "value": selector})
-        self.d.request("POST", self.d._s(f"/element/{next(iter(found[index].values()))}/click"), {})
-
-    def screenshot(self, name):
-        # The emulators draw on animation frames: let two pass so the picture shows the current state.
-        self.d.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))")
-        png = self.d.screenshot_png()
-        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-        os.makedirs(SHOTS, exist_ok=True)
-        with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
-            f.write(png)
-
-    # Files the shells write into the test's home
-
-    def home(self, name):
-        return os.path.join(self.env.home, name)
-
-    def wait_file(self, name, timeout=10.0):
-        """The file's text once a whole line is in it."""
-        def content():
-            try:
-                with open(self.home(name), encoding="utf-8") as f:
-                    text = f.read()
-            except FileNotFoundError:
-                return None
-            return text if text.endswith("\n") else None
-
-        return wait_until(content, timeout, interval=0.05, what=f"the file {name}").strip()
-
-    # Panes
-
-    def press_on_welcome(self, key):
-        body = self.d.find_css("body")
-        self.d.request("POST", self.d._s(f"/element/{body}/value"), {"text": key})
-
-    def open_local_tab(self):
-        self.press_on_welcome("s")
-        self.wait_connected(1)
-
-    def wait_connected(self, panes):
-        self.wait_js(f"return document.querySelectorAll('.terminal-wrap').length === {panes}"
-                     " && !document.querySelector('.connecting-overlay')", what=f"{panes} connected pane(s)")
-
-    def type(self, text):
-        """Types into the focused terminal, as the user would."""
-        self.wait_js("return !!document.activeElement"
-                     " && document.activeElement.classList.contains('xterm-helper-textarea')", what="a focused terminal")
-        textarea = self.d.request("GET", self.d._s("/element/active"))
-        self.d.request("POST", self.d._s(f"/element/{next(iter(textarea.values()))}/value"), {"text": text})
-
-    def enter(self, command):
-        self.type(command + ENTER)
-
-    def keys(self, *keys):
-        """Modifier keys and a key pressed together in the focused terminal."""
-        self.type("".join(keys) + RELEASE)
-
-    def focus_pane(self, index):
-        """Clicks into a pane, which makes it the active one."""
-        self.click(".terminal-host", index)
-        self.wait_js(f"return document.querySelectorAll('.terminal-host')[{index}].contains(document.activeElement)",
-                     what=f"pane {index} focused")
-
-    def open_pane_menu(self, index=0):
-        # WebKit's WebDriver ends a right-button press with a left-button release and a click, which closes the
-        # menu at once; so the menu is asked for the way the webview does, with its context-menu event.
-        self.js("""
-            const host = document.querySelectorAll('.terminal-host')[arguments[0]];
-            const r = host.getBoundingClientRect();
-            host.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
-                clientX: r.left + 40, clientY: r.top + 40}));
-        """, index)
-        self.wait_js("return !!document.querySelector('.tab-menu')", what="the pane's menu")
-
-    def menu_item(self, position):
-        self.click(".tab-menu .item", position)
-        self.wait_js("return !document.querySelector('.tab-menu')", what="the menu to close")
-
-    def terminal_text(self, index=0):
-        """The pane's whole buffer, as a user gets it: Select all, then Copy, from the pane's menu."""
-        self.invoke_ok("plugin:clipboard-manager|write_text", {"text": "-"})
-        self.open_pane_menu(index)
-        self.menu_item(2)  # Select all
-        self.open_pane_menu(index)
-        self.menu_item(0)  # Copy
-        return wait_until(lambda: (lambda t: t if t not in (None, "-") else None)(
-            self.invoke_ok("plugin:clipboard-manager|read_text")), 5, what="the copied text")
 
     def hold_local_connect(self):
         """Holds each local_connect reply in the page until the test releases it; records the session ids."""
@@ -225,6 +78,43 @@ class LocalTab(TerminalCase):
         self.wait_js("return !!document.querySelector('.welcome') && !document.querySelector('.terminal-wrap')",
                      what="the pane to close")
         wait_until(lambda: self.session.test_op("window")["title"] == "Korvalin", 5, what="the title")
+
+
+class OutputFlood(TerminalCase):
+    """A shell that prints faster than the page draws is held back: keys still reach it, nothing is lost."""
+
+    def test_ctrl_c_stops_yes_and_the_next_command_runs(self):
+        self.open_local_tab()
+        self.js("window.__outputChars = 0;"
+                " window.__KORVALIN__.listen('ssh-data', (e) => { window.__outputChars += e.payload.b64.length; });")
+        self.enter("yes")
+        time.sleep(2)
+        self.keys(CTRL, "c")
+        # The output ends: what was read before the interrupt is bounded, so the page soon has it all.
+        last = [-1]
+
+        def quiet():
+            n = self.js("return window.__outputChars")
+            still, last[0] = n == last[0], n
+            return still
+
+        wait_until(quiet, 30, interval=1.0, what="the output of yes to end")
+        self.enter('echo done > "$HOME/after-yes"')
+        self.assertEqual(self.wait_file("after-yes", timeout=30), "done")
+
+    def test_a_flood_of_numbered_lines_ends_with_its_last_line_on_screen(self):
+        self.open_local_tab()
+        self.enter('seq 1 200000; echo "$((1 + 1))" > "$HOME/flood-done"')
+        self.wait_file("flood-done", timeout=60)
+
+        def tail():
+            lines = [line.rstrip() for line in self.terminal_text().splitlines()]
+            return lines if "200000" in lines else None
+
+        lines = wait_until(tail, 30, interval=0.5, what="the flood's last line on screen")
+        end = lines.index("200000")
+        # The lines before it arrived whole and in order (the scrollback keeps the last of them).
+        self.assertEqual(lines[end - 100:end + 1], [str(n) for n in range(199900, 200001)])
 
 
 class StartFolder(TerminalCase):

@@ -345,3 +345,80 @@ TEST_F(LocalShell, TwentySessionsAtOnceKeepTheirOutputApart) {
 
 }  // namespace
 }  // namespace korvalin
+
+namespace korvalin {
+namespace {
+
+// Output flow control: a page that has not taken the output yet holds the shell back, without losing a byte.
+class LocalShellFlow : public LocalShell {
+ protected:
+  static constexpr std::size_t kHigh = 1u << 20;
+  static constexpr std::size_t kFlood = 3'000'000;
+  // Writes kFlood letters Z (a letter the typed line itself does not contain), then ends the shell.
+  static constexpr const char* kFloodLine = "head -c 3000000 /dev/zero | tr '\\0' '\\132'; exit\r";
+
+  std::string acknowledge(const std::string& id, std::size_t bytes) {
+    const auto r = testing::dispatch(driver_.app(), "session_ack",
+                                     Json{{"sessionId", id}, {"bytes", bytes}}.dump());
+    return r.reply.ok ? r.reply.json : r.reply.error;
+  }
+
+  // Waits until the output has passed `at_least` and then stands still; gives its size.
+  std::size_t wait_stalled(const std::string& id, std::size_t at_least) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    std::size_t last = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(300ms);
+      const std::size_t now = driver_.output(id).size();
+      if (now >= at_least && now == last) return now;
+      last = now;
+    }
+    return 0;
+  }
+
+  // Acknowledges everything that arrives, as a page that keeps up, until the session ends.
+  void keep_up_until_closed(const std::string& id, std::size_t acknowledged) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (driver_.reasons(id).empty() && std::chrono::steady_clock::now() < end) {
+      const std::size_t got = driver_.output(id).size();
+      if (got > acknowledged) {
+        EXPECT_EQ(acknowledge(id, got - acknowledged), "null");
+      }
+      acknowledged = got;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+};
+
+TEST_F(LocalShellFlow, UnacknowledgedOutputStopsReadingThenEverythingArrivesBeforeTheEnd) {
+  const auto id = open(R"({"shell":"/bin/sh"})");
+  ASSERT_EQ(driver_.type(id, kFloodLine), "");
+  const std::size_t stalled = wait_stalled(id, kHigh);
+  ASSERT_GE(stalled, kHigh);
+  EXPECT_LT(stalled, kHigh + 8192);  // the read that crossed the mark was the last one
+  EXPECT_TRUE(driver_.reasons(id).empty());
+
+  keep_up_until_closed(id, 0);
+  const std::string out = driver_.output(id);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'Z')), kFlood);
+  EXPECT_EQ(driver_.reasons(id), std::vector<std::string>{"eof"});
+}
+
+TEST_F(LocalShellFlow, APageLoadReleasesAPausedSessionAndDisconnectEndsOne) {
+  const auto id = open(R"({"shell":"/bin/sh"})");
+  ASSERT_EQ(driver_.type(id, kFloodLine), "");
+  const std::size_t stalled = wait_stalled(id, kHigh);
+  ASSERT_GE(stalled, kHigh);
+
+  driver_.manager().release_output();  // what the window does when a page loads
+  const std::size_t again = wait_stalled(id, stalled + kHigh);
+  EXPECT_GE(again, stalled + kHigh);  // read on to the high mark once more, then held again
+
+  EXPECT_EQ(driver_.disconnect(id), "");
+  ASSERT_TRUE(driver_.wait_closed(id));
+  EXPECT_EQ(driver_.reasons(id), std::vector<std::string>{"disconnected"});
+  EXPECT_EQ(acknowledge(id, 1), "null");  // an ended session
+}
+
+}  // namespace
+}  // namespace korvalin

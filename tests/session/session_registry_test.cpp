@@ -133,6 +133,30 @@ TEST(SessionCommands, DisconnectTwiceQueuesOneCloseAndEndsTheQueue) {
   EXPECT_TRUE(s.rx->ended());
 }
 
+TEST(SessionAck, ReachesTheSessionsFlowAndAnUnknownIdIsNull) {
+  Registered reg("s");
+  auto flow = std::make_shared<session::OutputFlow>(session::FlowMarks{100, 10});
+  {
+    auto [tx, rx] = session::make_session_queue();
+    reg.manager().insert("t", std::move(tx), flow);
+    reg.rx.emplace(std::move(rx));
+  }
+  flow->emitted(100);
+  ASSERT_TRUE(flow->paused());
+  for (const char* id : {"t", "s", "never-registered"}) {
+    const auto r = reg.call("session_ack", Json{{"sessionId", id}, {"bytes", 90}}.dump());
+    ASSERT_EQ(r.replies, 1);
+    ASSERT_TRUE(r.reply.ok) << r.reply.error;
+    EXPECT_EQ(r.reply.json, "null");
+  }
+  EXPECT_EQ(flow->outstanding(), 10u);
+  EXPECT_FALSE(flow->paused());
+  flow->emitted(90);
+  ASSERT_TRUE(flow->paused());
+  reg.manager().release_output();  // a page load
+  EXPECT_FALSE(flow->paused());
+}
+
 TEST(SessionManager, InsertOverAnIdEndsTheOldQueueAfterItsItems) {
   Registered s;
   ASSERT_TRUE(s.manager().send("s", {'a'}));

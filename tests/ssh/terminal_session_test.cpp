@@ -235,6 +235,48 @@ TEST_F(SshTerminal, LargePasteIntoCatComesBackWhole) {
   EXPECT_TRUE(app->wait_closed(id));
 }
 
+// A page that is behind holds the channel unread (the server is held back by the window), and nothing is lost.
+TEST_F(SshTerminal, UnacknowledgedOutputStopsReadingUntilAcknowledgedOrReleased) {
+  constexpr std::size_t kHigh = 1u << 20, kFlood = 6'000'000;
+  app->hold_acknowledgements(true);
+  const auto id = open(params());
+  // Letters Z, which the typed line itself does not contain, then the end of the shell.
+  send(id, "head -c 6000000 /dev/zero | tr '\\0' '\\132'; exit\n");
+  const auto stalled = [&](std::size_t at_least) -> std::size_t {
+    std::size_t last = 0;
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(300ms);
+      const std::size_t now = app->output_size(id);
+      if (now >= at_least && now == last) return now;
+      last = now;
+    }
+    return 0;
+  };
+  const std::size_t first = stalled(kHigh);
+  ASSERT_GE(first, kHigh);
+  EXPECT_LT(first, kHigh + 32768);  // one channel message past the mark at most
+  EXPECT_TRUE(app->closed(id).empty());
+
+  manager->release_output();  // a page load
+  const std::size_t second = stalled(first + kHigh);
+  ASSERT_GE(second, first + kHigh);
+
+  // A page that keeps up from here on.
+  std::size_t acked = 0;
+  manager->acknowledge(id, second);
+  acked = second;
+  for (auto end = std::chrono::steady_clock::now() + 60s;
+       app->closed(id).empty() && std::chrono::steady_clock::now() < end;) {
+    const std::size_t got = app->output_size(id);
+    manager->acknowledge(id, got - acked);
+    acked = got;
+    std::this_thread::sleep_for(5ms);
+  }
+  const std::string out = app->output(id);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'Z')), kFlood);
+  EXPECT_EQ(app->closed(id), std::vector<std::string>{"eof"});
+}
+
 TEST_F(SshTerminal, RefusedParamsAndFailedLoginsReplyTheirTexts) {
   auto r = connect(nlohmann::json{{"host", "h"}, {"user", "u"}});
   ASSERT_FALSE(r);

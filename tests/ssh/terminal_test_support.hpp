@@ -32,20 +32,38 @@ class TerminalEvents final : public AppHandle {
     std::string payload;
   };
 
+  // Like the page, acknowledges each output block as it arrives, unless a test holds acknowledgements back.
+  void acknowledge_to(std::weak_ptr<session::SessionManager> manager) {
+    std::lock_guard lock(mu_);
+    acks_to_ = std::move(manager);
+  }
+  void hold_acknowledgements(bool hold) {
+    std::lock_guard lock(mu_);
+    hold_acks_ = hold;
+  }
+
   void emit(std::string_view event, std::string payload_json) override {
     const auto j = nlohmann::json::parse(payload_json);
-    std::lock_guard lock(mu_);
+    std::shared_ptr<session::SessionManager> ack;
+    std::size_t acked = 0;
+    std::unique_lock lock(mu_);
     if (event == "ssh-data") {
       auto bytes = base64_decode(j.at("b64").get<std::string>());
       auto& out = output_[j.at("sessionId").get<std::string>()];
       if (bytes) out.append(bytes->begin(), bytes->end());
       else out += "<bad base64>";
+      if (!hold_acks_ && bytes) {
+        ack = acks_to_.lock();
+        acked = bytes->size();
+      }
     } else if (event == "ssh-closed") {
       closed_[j.at("sessionId").get<std::string>()].push_back(j.at("reason").get<std::string>());
     } else {
       others_.push_back({std::string(event), std::move(payload_json)});
     }
     cv_.notify_all();
+    lock.unlock();
+    if (ack) ack->acknowledge(j.at("sessionId").get<std::string>(), acked);
   }
   void focus_main_window() override {}
 
@@ -98,6 +116,8 @@ class TerminalEvents final : public AppHandle {
   std::map<std::string, std::string> output_;
   std::map<std::string, std::vector<std::string>> closed_;
   std::vector<Other> others_;
+  std::weak_ptr<session::SessionManager> acks_to_;
+  bool hold_acks_ = false;
 };
 
 // A test owns its configuration folder (known_hosts), its events and its registry.
@@ -139,7 +159,11 @@ class TerminalTest : public ::testing::Test {
   testing::TempDir config_home;
   testing::ScopedEnv config_env{"XDG_CONFIG_HOME", config_home.path().string()};
   std::shared_ptr<TerminalEvents> app = std::make_shared<TerminalEvents>();
-  std::shared_ptr<session::SessionManager> manager = std::make_shared<session::SessionManager>();
+  std::shared_ptr<session::SessionManager> manager = [this] {
+    auto m = std::make_shared<session::SessionManager>();
+    app->acknowledge_to(m);
+    return m;
+  }();
 
   // Shared by the tests of a suite: each connection gets its own sshd process anyway.
   static inline testing::TestSshd* sshd_ = nullptr;

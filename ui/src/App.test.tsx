@@ -41,7 +41,7 @@ describe("start-up", () => {
         return taken;
       },
     });
-    expect(app.store.getState().tabs.map((t) => t.title)).toEqual(["Local", "prod", "api", "proj"]);
+    expect(app.store.getState().tabs.map((t) => t.title)).toEqual(["Shell", "prod", "api", "proj"]);
     expect(shell.calls("local_connect").at(-1)?.params).toMatchObject({ cwd: "/home/dev/proj" });
     answerSecret(false);
     await settle();

@@ -46,6 +46,7 @@ const TABLE: [keyof typeof api, unknown[], string, Record<string, unknown>][] = 
   ["sshSend", ["sid", "YQ=="], "ssh_send", { sessionId: "sid", b64: "YQ==" }],
   ["sshResize", ["sid", 120, 40], "ssh_resize", { sessionId: "sid", cols: 120, rows: 40 }],
   ["sshDisconnect", ["sid"], "ssh_disconnect", { sessionId: "sid" }],
+  ["sessionAck", ["sid", 65536], "session_ack", { sessionId: "sid", bytes: 65536 }],
   ["sftpConnect", ["s1"], "sftp_connect", { serverId: "s1" }],
   ["sftpList", ["f1", "/home"], "sftp_list", { id: "f1", path: "/home" }],
   ["sftpDownload", ["f1", "/r/a", "/l/a"], "sftp_download", { id: "f1", remote: "/r/a", local: "/l/a" }],
@@ -58,8 +59,8 @@ const TABLE: [keyof typeof api, unknown[], string, Record<string, unknown>][] = 
 
 describe("api", () => {
   it("covers every command once", () => {
-    expect(new Set(TABLE.map((r) => r[0])).size).toBe(36);
-    expect(Object.keys(api)).toHaveLength(36);
+    expect(new Set(TABLE.map((r) => r[0])).size).toBe(37);
+    expect(Object.keys(api)).toHaveLength(37);
   });
 
   it.each(TABLE)("%s sends its command with exactly its argument keys", async (method, args, cmd, expected) => {

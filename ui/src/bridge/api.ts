@@ -48,6 +48,7 @@ export const api = {
   sshSend: (sessionId: string, b64: string) => call<null>("ssh_send", { sessionId, b64 }),
   sshResize: (sessionId: string, cols: number, rows: number) => call<null>("ssh_resize", { sessionId, cols, rows }),
   sshDisconnect: (sessionId: string) => call<null>("ssh_disconnect", { sessionId }),
+  sessionAck: (sessionId: string, bytes: number) => call<null>("session_ack", { sessionId, bytes }),
   sftpConnect: (serverId: string) => call<{ id: string; home: string }>("sftp_connect", { serverId }),
   sftpList: (id: string, path: string) => call<SftpEntry[]>("sftp_list", { id, path }),
   sftpDownload: (id: string, remote: string, local: string) => call<null>("sftp_download", { id, remote, local }),

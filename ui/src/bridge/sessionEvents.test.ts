@@ -4,6 +4,7 @@ import { installFakeShell, type FakeShell } from "../test/fakeShell";
 type Events = typeof import("./sessionEvents");
 let shell: FakeShell;
 let ev: Events;
+let connectDone: () => void; // a pane's connect is in flight: output of unclaimed sessions is held for it
 const b64 = (s: string) => Buffer.from(s).toString("base64");
 const text = (bytes: Uint8Array) => Buffer.from(bytes).toString();
 
@@ -12,11 +13,15 @@ beforeEach(async () => {
   shell = installFakeShell();
   ev = await import("./sessionEvents");
   await ev.startEventRouting();
+  connectDone = ev.connectStarted();
 });
 afterEach(() => shell.uninstall());
 
 const data = (sessionId: string, s: string) => shell.emit("ssh-data", { sessionId, b64: b64(s) });
 const closed = (sessionId: string, reason: string) => shell.emit("ssh-closed", { sessionId, reason });
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
 
 describe("session event routing", () => {
   it("delivers output that came before registration, in order, before later output", () => {
@@ -106,6 +111,46 @@ describe("session event routing", () => {
     const got: string[] = [];
     ev.setDataHandler("s1", (b) => got.push(text(b)));
     expect(got).toEqual(["held"]);
+  });
+
+  it("acknowledges held output when its session is forgotten, and later output of it at once", async () => {
+    data("s1", "held");
+    ev.forgetSession("s1");
+    data("s1", "after");
+    await flush();
+    expect(shell.acked("s1")).toBe("held".length + "after".length);
+  });
+
+  it("acknowledges and drops output no pane claims once no connect is in flight", async () => {
+    const second = ev.connectStarted();
+    data("orphan", "held for the connects");
+    closed("orphan", "eof");
+    connectDone();
+    await flush();
+    expect(shell.acked("orphan")).toBe(0); // one connect still runs
+    second();
+    second(); // a second call changes nothing
+    await flush();
+    expect(shell.acked("orphan")).toBe("held for the connects".length);
+    data("orphan2", "straight");
+    closed("orphan2", "eof");
+    await flush();
+    expect(shell.acked("orphan2")).toBe("straight".length);
+    const log: string[] = [];
+    for (const id of ["orphan", "orphan2"]) {
+      ev.setCloseHandler(id, (r) => log.push(r));
+      ev.setDataHandler(id, (b) => log.push(text(b)));
+    }
+    expect(log).toEqual([]);
+  });
+
+  it("leaves acknowledging delivered output to the pane", async () => {
+    ev.setDataHandler("s1", () => {});
+    data("s1", "drawn by the pane");
+    connectDone();
+    data("s1", "also");
+    await flush();
+    expect(shell.calls("session_ack")).toEqual([]);
   });
 
   it("delivers an empty chunk as an empty byte array", () => {

@@ -109,6 +109,23 @@ export const CONTRACT_CHECKS: ContractCheck[] = [
     },
   },
   {
+    name: "session output is acknowledged with session_ack; an unknown session answers null",
+    async run({ page }) {
+      const ack = (bytes: unknown) => page.invoke("session_ack", { sessionId: "contract-no-such-session", bytes });
+      expectEqual(await ack(65536), null, "reply");
+      expectEqual(
+        await rejection(ack(-1)),
+        "invalid args `bytes` for command `session_ack`: invalid value: integer `-1`, expected u64",
+        "rejection text",
+      );
+      expectEqual(
+        await rejection(page.invoke("session_ack", { sessionId: "contract-no-such-session" })),
+        "invalid args `bytes` for command `session_ack`: command session_ack missing required key bytes",
+        "rejection text",
+      );
+    },
+  },
+  {
     name: "a plain-string event payload arrives as a string",
     async run(h) {
       const got: unknown[] = [];

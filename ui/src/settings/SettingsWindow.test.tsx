@@ -109,7 +109,8 @@ describe("the panel", () => {
     fireEvent.click(screen.getByText("Paper (light)"));
     expect(app.store.getState().themeId).toBe("paper");
     expect(localStorage.getItem("korvalin.theme")).toBe("paper");
-    expect(screen.getByText("Paper (light)").closest(".theme-card")!.className).toContain("active");
+    // (the sidebar's status line names the theme too)
+    expect(document.querySelector(".theme-card.active")?.textContent).toContain("Paper (light)");
     act(() => vi.advanceTimersByTime(1000));
     expect(shell.calls("save_settings")).toEqual([]);
     expect(app.store.getState().settings?.theme).toBe("tokyo-night");

@@ -94,6 +94,17 @@ describe("opening", () => {
     expect(titles()).toEqual(["prod", "keyed", "loc"]);
     expect(shell.calls("has_secret")).toEqual([{ serverId: "p" }, { serverId: "p" }]);
   });
+
+  it("never asks for a stored secret of a quick-connect entry: its password is always asked", async () => {
+    await freshStore([sshEntry("p", "prod", { auth: "password" })]);
+    shell.handle("has_secret", () => true);
+    const { quickConnectEntry } = await import("./entries");
+    const adhoc = quickConnectEntry({ user: "pi", host: "db1", port: 22 });
+    await S().connectEntry(adhoc);
+    expect(S().passwordPrompt).toBe(adhoc);
+    expect(S().tabs).toHaveLength(0);
+    expect(shell.calls("has_secret")).toEqual([]);
+  });
 });
 
 describe("panes", () => {
@@ -301,7 +312,7 @@ describe("reopening at start", () => {
     const prod = sshEntry("p", "prod");
     await freshStore([prod, localEntry("l", "api")], { pinnedServers: ["local", "p", "gone", "l"] });
     S().restoreTabs();
-    expect(titles()).toEqual(["Local", "prod", "api"]);
+    expect(titles()).toEqual(["Shell", "prod", "api"]);
   });
 
   it("opens nothing when the mode says so, or when the old switch is off", async () => {

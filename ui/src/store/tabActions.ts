@@ -22,6 +22,7 @@ import {
   type SplitDir,
   type Tab,
 } from "./layout";
+import { LOCAL_SHELL_TITLE } from "./localShell";
 import { reorder } from "./reorder";
 import { readSavedTabs } from "./tabPersistence";
 
@@ -122,9 +123,13 @@ export function tabActions(set: Set, get: Get): TabActions {
         actions.openLocalServerTab(entry);
         return;
       }
-      if (entry.auth === "password" && !(await hasSecretOrTrue(entry.id))) {
-        get().openPasswordPrompt(entry);
-        return;
+      if (entry.auth === "password") {
+        // A quick-connect id repeats across runs: a secret is never read for it, so its password is always asked.
+        const saved = get().servers.some((s) => s.id === entry.id);
+        if (!saved || !(await hasSecretOrTrue(entry.id))) {
+          get().openPasswordPrompt(entry);
+          return;
+        }
       }
       actions.openSshTab(entry);
     },
@@ -274,7 +279,7 @@ export function tabActions(set: Set, get: Get): TabActions {
       if (mode === "pinned") {
         for (const id of settings?.pinnedServers ?? []) {
           if (id === "local") {
-            actions.openLocalTab();
+            actions.openLocalTab(LOCAL_SHELL_TITLE);
             continue;
           }
           const entry = servers.find((s) => s.id === id);

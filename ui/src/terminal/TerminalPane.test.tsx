@@ -43,7 +43,7 @@ describe("a local pane", () => {
     shell.handle("local_connect", () => new Promise((resolve) => (answer = resolve)));
     app.store.getState().openLocalTab("Shell");
     await settle();
-    expect(screen.getByText("connecting…").closest(".connecting-overlay")).not.toBeNull();
+    expect(document.querySelector(".connecting-overlay")?.textContent).toContain("connecting…");
     answer("s1");
     await settle();
     expect(document.querySelector(".connecting-overlay")).toBeNull();

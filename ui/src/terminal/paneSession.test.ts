@@ -17,8 +17,17 @@ class FakeEmulator {
   rows = 24;
   written: string[] = [];
   focused = 0;
-  write(data: string | Uint8Array) {
+  /** While set, write callbacks wait for drawPending(), as xterm's wait for its next frame. */
+  holdCallbacks = false;
+  private pending: (() => void)[] = [];
+  write(data: string | Uint8Array, done?: () => void) {
     this.written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+    if (!done) return;
+    if (this.holdCallbacks) this.pending.push(done);
+    else done();
+  }
+  drawPending(count = Infinity) {
+    while (count-- > 0 && this.pending.length > 0) this.pending.shift()!();
   }
   focus() {
     this.focused += 1;
@@ -143,6 +152,63 @@ describe("opening and ending", () => {
     expect(shell.calls("ssh_disconnect")).toEqual([{ sessionId: "s7" }]);
     expect(pane(r)?.sessionId).toBeUndefined();
     expect(pane(r)?.status).toBe("connecting");
+  });
+});
+
+describe("output flow control", () => {
+  const data = (sessionId: string, bytes: number) =>
+    shell.emit("ssh-data", { sessionId, b64: Buffer.alloc(bytes, 0x41).toString("base64") });
+
+  it("acknowledges output once written: in 64 KiB batches, and when the write queue drains", async () => {
+    await freshStore();
+    scriptConnect("local_connect", ["s1"]);
+    const r = rigFor(S().openLocalTab());
+    await r.session.open();
+    r.term.holdCallbacks = true;
+    for (let i = 0; i < 5; i++) data("s1", 20000);
+    await flush();
+    expect(shell.calls("session_ack")).toEqual([]); // nothing drawn yet
+    r.term.drawPending(3);
+    await flush();
+    expect(shell.calls("session_ack")).toEqual([]); // 60,000 bytes: below a batch, and two writes still wait
+    r.term.drawPending(1);
+    await flush();
+    expect(shell.calls("session_ack")).toEqual([{ sessionId: "s1", bytes: 80000 }]);
+    r.term.drawPending();
+    await flush();
+    expect(shell.calls("session_ack")).toEqual([
+      { sessionId: "s1", bytes: 80000 },
+      { sessionId: "s1", bytes: 20000 }, // the queue drained
+    ]);
+    expect(shell.acked("s1")).toBe(100000);
+  });
+
+  it("output that came before the connect reply is written, then acknowledged", async () => {
+    await freshStore();
+    let answer!: (id: string) => void;
+    shell.handle("local_connect", () => new Promise<string>((resolve) => (answer = resolve)));
+    const r = rigFor(S().openLocalTab());
+    const opening = r.session.open();
+    await flush();
+    data("s1", 10);
+    answer("s1");
+    await opening;
+    await flush();
+    expect(r.term.text).toBe("A".repeat(10));
+    expect(shell.acked("s1")).toBe(10);
+  });
+
+  it("output of a session given up is acknowledged without being written", async () => {
+    await freshStore();
+    scriptConnect("local_connect", ["s1", "s2"]);
+    const r = rigFor(S().openLocalTab());
+    await r.session.open();
+    await r.session.reconnectNow();
+    const before = r.term.text;
+    data("s1", 300);
+    await flush();
+    expect(r.term.text).toBe(before);
+    expect(shell.acked("s1")).toBe(300);
   });
 });
 

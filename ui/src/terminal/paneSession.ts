@@ -4,7 +4,8 @@
 import { alertOnChange } from "../agent/alerts";
 import { AgentDetector } from "../agent/detect";
 import { api } from "../bridge/api";
-import { forgetSession, setCloseHandler, setDataHandler } from "../bridge/sessionEvents";
+import { ackWritten } from "../bridge/outputAck";
+import { connectStarted, forgetSession, setCloseHandler, setDataHandler } from "../bridge/sessionEvents";
 import { confirmDialog } from "../dialogs/confirmDialog";
 import { dialogHoldsFocus } from "../dialogs/focusHolder";
 import { translate, type TranslateValues } from "../i18n/translate";
@@ -20,7 +21,8 @@ import { sendBytes, sendText } from "./sessionInput";
 export interface Emulator {
   readonly cols: number;
   readonly rows: number;
-  write(data: string | Uint8Array): void;
+  /** `written` runs once the emulator has taken the data (output flow control acknowledges it then). */
+  write(data: string | Uint8Array, written?: () => void): void;
   focus(): void;
 }
 
@@ -40,6 +42,7 @@ export class PaneSession {
   sessionId: string | null = null;
   readonly detector = new AgentDetector();
   private readonly decoder = new TextDecoder();
+  private writesInFlight = 0;
   private gone = false;
   // Counts openings: only the latest may become the pane's session (Cancel, then Reconnect, starts a second
   // opening while the attempt that was running still waits for its reply).
@@ -78,31 +81,37 @@ export class PaneSession {
     const s = appStore.getState();
     const pane = this.pane();
     if (!pane) return false; // the pane was closed while this opening waited its turn
-    let id: string;
+    // Output of the new session may come before the reply: the bridge holds it until the pane has the id.
+    const connected = connectStarted();
     try {
-      if (pane.kind === "ssh") {
-        // Looked up at every opening, so an edited entry takes effect at the next reconnect.
-        const entry = s.servers.find((e) => e.id === pane.serverId) ?? pane.adhoc;
-        if (!entry) throw new Error(SERVER_PROFILE_NOT_FOUND);
-        id = await api.sshConnect(buildConnectParams(entry, pane, cols, rows));
-      } else {
-        id = await api.localConnect(buildLocalParams(pane, s.settings, cols, rows));
+      let id: string;
+      try {
+        if (pane.kind === "ssh") {
+          // Looked up at every opening, so an edited entry takes effect at the next reconnect.
+          const entry = s.servers.find((e) => e.id === pane.serverId) ?? pane.adhoc;
+          if (!entry) throw new Error(SERVER_PROFILE_NOT_FOUND);
+          id = await api.sshConnect(buildConnectParams(entry, pane, cols, rows));
+        } else {
+          id = await api.localConnect(buildLocalParams(pane, s.settings, cols, rows));
+        }
+      } catch (e) {
+        if (opening !== this.openings) return false;
+        throw failureText(e);
       }
-    } catch (e) {
-      if (opening !== this.openings) return false;
-      throw failureText(e);
+      if (this.gone || opening !== this.openings) {
+        forgetSession(id);
+        api.sshDisconnect(id).catch(() => {});
+        return false;
+      }
+      this.sessionId = id;
+      this.setPane({ sessionId: id, status: "connected", cols, rows });
+      // Registered with nothing awaited since the reply: output held by the bridge arrives first and in order.
+      setDataHandler(id, (bytes) => this.onOutput(id, bytes));
+      setCloseHandler(id, (reason) => this.onClosed(id, reason));
+      return true;
+    } finally {
+      connected();
     }
-    if (this.gone || opening !== this.openings) {
-      forgetSession(id);
-      api.sshDisconnect(id).catch(() => {});
-      return false;
-    }
-    this.sessionId = id;
-    this.setPane({ sessionId: id, status: "connected", cols, rows });
-    // Registered with nothing awaited since the reply: output held by the bridge arrives first and in order.
-    setDataHandler(id, (bytes) => this.onOutput(bytes));
-    setCloseHandler(id, (reason) => this.onClosed(id, reason));
-    return true;
   }
 
   /** The first opening, when the view is set up; a failure is shown without starting the reconnect loop. */
@@ -114,8 +123,13 @@ export class PaneSession {
     }
   }
 
-  private onOutput(bytes: Uint8Array) {
-    this.term.write(bytes);
+  private onOutput(id: string, bytes: Uint8Array) {
+    // Acknowledged once drawn: a session that writes faster than the emulator is held back by the native side.
+    this.writesInFlight++;
+    this.term.write(bytes, () => {
+      this.writesInFlight--;
+      ackWritten(id, bytes.length, this.writesInFlight === 0);
+    });
     this.detector.feedOutput(this.decoder.decode(bytes, { stream: true }), Date.now());
   }
 

@@ -22,6 +22,8 @@ export interface FakeShell {
   handle(cmd: string, handler: CommandHandler): void;
   /** Arguments of every call of one command, in call order. */
   calls(cmd: string): Record<string, unknown>[];
+  /** Output bytes of a session acknowledged with session_ack so far (unless a test scripts the command). */
+  acked(sessionId: string): number;
   emit(event: string, payload: unknown): void;
   /** The native close request: resolves once the page has either destroyed the window or kept it. */
   requestClose(): Promise<"destroyed" | "kept">;
@@ -50,6 +52,19 @@ export const ALLOWED_PLUGIN_COMMANDS = new Set([
 
 const DRAG_DROP_EVENT = "korvalin://drag-drop";
 
+// session_ack as the native side answers it: null for any session, refusals for mistyped arguments.
+function sessionAck(args: Record<string, unknown>, acks: Map<string, number>): null {
+  const refuse = (key: string, why: string) => `invalid args \`${key}\` for command \`session_ack\`: ${why}`;
+  if (!("sessionId" in args)) throw refuse("sessionId", "command session_ack missing required key sessionId");
+  if (typeof args.sessionId !== "string") throw refuse("sessionId", "invalid type, expected a string");
+  if (!("bytes" in args)) throw refuse("bytes", "command session_ack missing required key bytes");
+  const bytes = args.bytes;
+  if (typeof bytes !== "number" || !Number.isInteger(bytes)) throw refuse("bytes", "invalid type, expected u64");
+  if (bytes < 0) throw refuse("bytes", `invalid value: integer \`${bytes}\`, expected u64`);
+  acks.set(args.sessionId, (acks.get(args.sessionId) ?? 0) + bytes);
+  return null;
+}
+
 function errorText(e: unknown): string {
   return typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
 }
@@ -64,6 +79,7 @@ export function installFakeShell(): FakeShell {
   let destroyed = false;
   let title: string | null = null;
   let closeSettled: ((r: "destroyed" | "kept") => void) | null = null;
+  const acks = new Map<string, number>();
 
   // The native half: one reply per call, values passed through JSON as on the wire.
   async function answer(cmd: string, wireArgs: Record<string, unknown>): Promise<unknown> {
@@ -77,6 +93,7 @@ export function installFakeShell(): FakeShell {
       closeSettled?.("destroyed");
       return null;
     }
+    if (cmd === "session_ack" && !handler) return sessionAck(wireArgs, acks);
     if (cmd.startsWith("plugin:") && !ALLOWED_PLUGIN_COMMANDS.has(cmd)) throw `Command ${cmd} not allowed by ACL`;
     if (!handler) {
       if (cmd.startsWith("plugin:")) throw `plugin ${cmd.slice(7).split("|")[0]} not found`;
@@ -87,7 +104,15 @@ export function installFakeShell(): FakeShell {
 
   function deliver(event: string, payload: unknown) {
     const id = ++nextEventId;
-    for (const h of [...(listeners.get(event)?.values() ?? [])]) h({ event, id, payload });
+    const handlers = [...(listeners.get(event)?.values() ?? [])];
+    // As the injected script does: session output that no listener takes is acknowledged by the page itself.
+    if (event === "ssh-data" && handlers.length === 0) {
+      const p = payload as { sessionId?: unknown; b64?: unknown };
+      const bytes = typeof p.b64 === "string" ? atob(p.b64).length : 0;
+      if (bytes > 0 && typeof p.sessionId === "string")
+        void page.invoke("session_ack", { sessionId: p.sessionId, bytes }).catch(() => {});
+    }
+    for (const h of handlers) h({ event, id, payload });
   }
 
   const page: FakePage = {
@@ -161,6 +186,9 @@ export function installFakeShell(): FakeShell {
     },
     calls(cmd) {
       return invokes.filter((r) => r.cmd === cmd).map((r) => r.args);
+    },
+    acked(sessionId) {
+      return acks.get(sessionId) ?? 0;
     },
     emit(event, payload) {
       page.__emit(event, JSON.stringify(payload));

@@ -1,0 +1,711 @@
+#include "sftp/client.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+
+#include "app/runtime.hpp"
+#include "ssh/async_support.hpp"
+
+namespace korvalin::sftp {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::mutex limits_mu;
+SftpLimits current_limits;
+
+// Packet types of SFTP version 3 and of the OpenSSH extensions used here.
+enum : std::uint8_t {
+  kInit = 1,
+  kVersion = 2,
+  kOpen = 3,
+  kClose = 4,
+  kRead = 5,
+  kWrite = 6,
+  kLstat = 7,
+  kOpendir = 11,
+  kReaddir = 12,
+  kRemove = 13,
+  kMkdir = 14,
+  kRmdir = 15,
+  kRealpath = 16,
+  kStat = 17,
+  kExtended = 200,
+  kStatus = 101,
+  kHandle = 102,
+  kData = 103,
+  kName = 104,
+  kAttrs = 105,
+  kExtendedReply = 201,
+};
+
+constexpr std::uint32_t kStatusOk = 0;
+constexpr std::uint32_t kStatusEof = 1;
+
+// Largest reply accepted; a larger one fails its request with "Limit exceeded: …" and is skipped.
+constexpr std::size_t kMaxReply = 1024 * 1024;
+
+std::string status_name(std::uint32_t code) {
+  static const char* const names[] = {"Ok",      "Eof",           "No such file",    "Permission denied",
+                                      "Failure", "Bad message",   "No connection",   "Connection lost",
+                                      "Operation unsupported"};
+  if (code < std::size(names)) return names[code];
+  return "Unknown error " + std::to_string(code);
+}
+
+class Writer {
+ public:
+  Writer& u8(std::uint8_t v) {
+    s_.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Writer& u32(std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s_.push_back(static_cast<char>((v >> shift) & 0xFF));
+    return *this;
+  }
+  Writer& u64(std::uint64_t v) {
+    u32(static_cast<std::uint32_t>(v >> 32));
+    return u32(static_cast<std::uint32_t>(v));
+  }
+  Writer& str(std::string_view v) {
+    u32(static_cast<std::uint32_t>(v.size()));
+    s_.append(v);
+    return *this;
+  }
+  std::string take() { return std::move(s_); }
+
+ private:
+  std::string s_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+  bool ok() const { return ok_; }
+  bool at_end() const { return pos_ == s_.size(); }
+  std::uint32_t u32() {
+    if (!need(4)) return 0;
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s_[pos_++]);
+    return v;
+  }
+  std::uint64_t u64() {
+    const std::uint64_t hi = u32();
+    return (hi << 32) | u32();
+  }
+  std::string str() {
+    const std::uint32_t n = u32();
+    if (!need(n)) return {};
+    std::string v(s_.substr(pos_, n));
+    pos_ += n;
+    return v;
+  }
+  FileAttributes attrs() {
+    FileAttributes a;
+    const std::uint32_t flags = u32();
+    if (flags & 0x1) a.size = u64();
+    if (flags & 0x2) {
+      a.uid = u32();
+      a.gid = u32();
+    }
+    if (flags & 0x4) a.permissions = u32();
+    if (flags & 0x8) {
+      a.atime = u32();
+      a.mtime = u32();
+    }
+    if (flags & 0x80000000u) {
+      const std::uint32_t count = u32();
+      for (std::uint32_t i = 0; i < count && ok_; ++i) {
+        (void)str();
+        (void)str();
+      }
+    }
+    return a;
+  }
+
+ private:
+  bool need(std::size_t n) {
+    if (!ok_ || s_.size() - pos_ < n) {
+      ok_ = false;
+      return false;
+    }
+    return true;
+  }
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+const std::string kMalformed = "Malformed packet";
+
+}  // namespace
+
+SftpLimits sftp_limits() {
+  std::lock_guard lock(limits_mu);
+  return current_limits;
+}
+
+void set_sftp_limits(const SftpLimits& limits) {
+  std::lock_guard lock(limits_mu);
+  current_limits = limits;
+}
+
+// A reply as the reader loop hands it over: an error text, or the packet's type and what follows its id.
+struct Reply {
+  std::string error;
+  std::uint8_t type = 0;
+  std::string body;
+};
+
+using ReplyChannel = asio::experimental::concurrent_channel<void(asio::error_code, Reply)>;
+
+class PendingReply {
+ public:
+  explicit PendingReply(const asio::any_io_executor& ex) : channel(ex, 1) {}
+  ReplyChannel channel;
+  Clock::time_point sent_at;
+};
+
+struct SessionCore : std::enable_shared_from_this<SessionCore> {
+  explicit SessionCore(std::unique_ptr<ssh::ByteStream> s)
+      : stream(std::move(s)), strand(asio::make_strand(runtime_executor())), timeout(sftp_limits().request_timeout) {}
+
+  std::unique_ptr<ssh::ByteStream> stream;
+  asio::strand<asio::any_io_executor> strand;  // the reader loop and its cancellation
+  asio::cancellation_signal reader_cancel;
+  const Clock::duration timeout;
+
+  std::vector<std::pair<std::string, std::string>> extensions;
+  std::uint64_t limit_packet = 0, limit_read = 0, limit_write = 0;
+
+  std::mutex mu;  // guards what follows; never held across a suspension
+  std::uint32_t next_id = 1;
+  std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>> pending;
+  std::string outbox;
+  bool writing = false;
+  std::string failure;  // once set, every request fails with it
+  Clock::time_point last_received = Clock::now();
+
+  // Queues a request; `tracked` requests get a waiter for their answer.
+  std::shared_ptr<PendingReply> send(std::uint8_t type, std::string_view body, bool tracked = true);
+  void fail_all(const std::string& text);
+  static asio::awaitable<void> write_loop(std::shared_ptr<SessionCore> self);
+  static asio::awaitable<void> read_loop(std::shared_ptr<SessionCore> self, std::string received);
+  static asio::awaitable<void> watchdog(std::weak_ptr<SessionCore> weak);
+  void deliver(std::uint8_t type, std::uint32_t id, std::string body);
+  void fail_one(std::uint32_t id, const std::string& text);
+};
+
+namespace {
+
+void detach(asio::awaitable<void> work, const asio::any_io_executor& ex) {
+  asio::co_spawn(ex, std::move(work), [](std::exception_ptr) {});
+}
+
+asio::awaitable<Reply> await_reply(std::shared_ptr<PendingReply> pending) {
+  auto [ec, reply] = co_await pending->channel.async_receive(ssh::use_tuple);
+  if (ec) co_return Reply{"I/O: session closed", 0, {}};
+  co_return std::move(reply);
+}
+
+std::string status_text(const Reply& r) {
+  Reader rd(r.body);
+  const std::uint32_t code = rd.u32();
+  std::string message = rd.str();
+  if (!rd.ok()) return kMalformed;
+  return status_name(code) + ": " + message;
+}
+
+// For requests answered by a STATUS alone.
+Status expect_status(const Reply& r) {
+  if (!r.error.empty()) return err(r.error);
+  if (r.type != kStatus) return err("Unexpected packet");
+  Reader rd(r.body);
+  const std::uint32_t code = rd.u32();
+  if (!rd.ok()) return err(kMalformed);
+  if (code == kStatusOk) return ok_status();
+  return err(status_text(r));
+}
+
+// For requests answered by `type`, or by a STATUS that refuses them.
+Result<std::string> expect(const Reply& r, std::uint8_t type) {
+  if (!r.error.empty()) return err(r.error);
+  if (r.type == type) return r.body;
+  if (r.type == kStatus) return err(status_text(r));
+  return err("Unexpected packet");
+}
+
+bool is_eof_status(const Reply& r) {
+  if (!r.error.empty() || r.type != kStatus) return false;
+  Reader rd(r.body);
+  return rd.u32() == kStatusEof && rd.ok();
+}
+
+std::string packet(std::uint8_t type, std::uint32_t id, std::string_view body) {
+  Writer w;
+  w.u32(static_cast<std::uint32_t>(1 + 4 + body.size())).u8(type).u32(id);
+  std::string s = w.take();
+  s.append(body);
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<PendingReply> SessionCore::send(std::uint8_t type, std::string_view body, bool tracked) {
+  auto p = tracked ? std::make_shared<PendingReply>(runtime_executor()) : nullptr;
+  bool start_writer = false;
+  {
+    std::lock_guard lock(mu);
+    if (!failure.empty()) {
+      if (p) p->channel.try_send(asio::error_code{}, Reply{failure, 0, {}});
+      return p;
+    }
+    const std::uint32_t id = next_id++;
+    if (p) {
+      p->sent_at = Clock::now();
+      pending.emplace(id, p);
+    }
+    outbox += packet(type, id, body);
+    start_writer = !writing;
+    writing = true;
+  }
+  // Outside the lock: the writer may start running on this thread at once.
+  if (start_writer) detach(write_loop(shared_from_this()), runtime_executor());
+  return p;
+}
+
+void SessionCore::fail_all(const std::string& text) {
+  std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>> waiting;
+  {
+    std::lock_guard lock(mu);
+    if (failure.empty()) failure = text;
+    waiting.swap(pending);
+  }
+  for (auto& [id, p] : waiting) p->channel.try_send(asio::error_code{}, Reply{text, 0, {}});
+}
+
+void SessionCore::deliver(std::uint8_t type, std::uint32_t id, std::string body) {
+  std::shared_ptr<PendingReply> p;
+  {
+    std::lock_guard lock(mu);
+    last_received = Clock::now();
+    auto it = pending.find(id);
+    if (it == pending.end()) return;  // an untracked request (a CLOSE on release) or one that timed out
+    p = std::move(it->second);
+    pending.erase(it);
+  }
+  p->channel.try_send(asio::error_code{}, Reply{{}, type, std::move(body)});
+}
+
+void SessionCore::fail_one(std::uint32_t id, const std::string& text) {
+  std::shared_ptr<PendingReply> p;
+  {
+    std::lock_guard lock(mu);
+    last_received = Clock::now();
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
+    p = std::move(it->second);
+    pending.erase(it);
+  }
+  p->channel.try_send(asio::error_code{}, Reply{text, 0, {}});
+}
+
+asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore> self) {
+  std::string batch;
+  for (;;) {
+    {
+      std::lock_guard lock(self->mu);
+      batch.clear();
+      batch.swap(self->outbox);
+      if (batch.empty() || !self->failure.empty()) {
+        self->outbox.clear();
+        self->writing = false;
+        co_return;
+      }
+    }
+    auto st = co_await self->stream->write_all(std::span<const char>(batch.data(), batch.size()));
+    if (!st) {
+      self->fail_all("I/O: " + st.error());
+      std::lock_guard lock(self->mu);
+      self->outbox.clear();
+      self->writing = false;
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> SessionCore::read_loop(std::shared_ptr<SessionCore> self, std::string received) {
+  std::string failure = "I/O: session closed";
+  try {
+    std::vector<char> buf(256 * 1024);
+    std::size_t pos = 0;        // start of the unparsed bytes in `received`
+    std::size_t skipping = 0;   // bytes of an oversized reply still to be dropped
+    for (;;) {
+      // Parse every complete packet.
+      for (;;) {
+        if (skipping > 0) {
+          const std::size_t n = std::min(skipping, received.size() - pos);
+          pos += n;
+          skipping -= n;
+          if (skipping > 0) break;
+        }
+        if (received.size() - pos < 4) break;
+        Reader hdr(std::string_view(received).substr(pos, 4));
+        const std::uint32_t len = hdr.u32();
+        if (len < 5) {
+          self->fail_all(kMalformed);
+          co_return;
+        }
+        if (len > kMaxReply) {
+          if (received.size() - pos < 9) break;
+          Reader head(std::string_view(received).substr(pos + 5, 4));
+          self->fail_one(head.u32(), "Limit exceeded: reply of " + std::to_string(len) + " bytes");
+          pos += 9;
+          skipping = len - 5;
+          continue;
+        }
+        if (received.size() - pos < 4 + static_cast<std::size_t>(len)) break;
+        const auto type = static_cast<std::uint8_t>(received[pos + 4]);
+        Reader idr(std::string_view(received).substr(pos + 5, 4));
+        const std::uint32_t id = idr.u32();
+        self->deliver(type, id, received.substr(pos + 9, len - 5));
+        pos += 4 + len;
+      }
+      if (pos > 0) {
+        received.erase(0, pos);
+        pos = 0;
+      }
+      auto n = co_await self->stream->read_some(std::span<char>(buf.data(), buf.size()));
+      if (!n) {
+        failure = "I/O: " + n.error();
+        break;
+      }
+      if (*n == 0) {
+        failure = "I/O: the server ended the session";
+        break;
+      }
+      received.append(buf.data(), *n);
+    }
+  } catch (...) {
+    // Cancelled: the session was released.
+  }
+  self->fail_all(failure);
+}
+
+asio::awaitable<void> SessionCore::watchdog(std::weak_ptr<SessionCore> weak) {
+  Clock::duration tick;
+  {
+    auto self = weak.lock();
+    if (!self) co_return;
+    tick = std::clamp<Clock::duration>(self->timeout / 8, std::chrono::milliseconds(5), std::chrono::seconds(1));
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(tick);
+    co_await timer.async_wait(ssh::use_tuple);
+    auto self = weak.lock();
+    if (!self) co_return;
+    std::vector<std::shared_ptr<PendingReply>> expired;
+    {
+      std::lock_guard lock(self->mu);
+      if (!self->failure.empty()) co_return;
+      const auto now = Clock::now();
+      for (auto it = self->pending.begin(); it != self->pending.end();) {
+        if (now - std::max(it->second->sent_at, self->last_received) >= self->timeout) {
+          expired.push_back(std::move(it->second));
+          it = self->pending.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& p : expired) p->channel.try_send(asio::error_code{}, Reply{"Timeout", 0, {}});
+  }
+}
+
+namespace {
+
+// The version exchange, read straight from the stream before the reader loop starts. Gives the bytes that
+// followed the VERSION packet.
+asio::awaitable<Result<std::string>> exchange_versions(SessionCore& core) {
+  Writer init;
+  init.u32(5).u8(kInit).u32(3);
+  const std::string hello = init.take();
+  auto st = co_await core.stream->write_all(std::span<const char>(hello.data(), hello.size()));
+  if (!st) co_return err("I/O: " + st.error());
+  std::string received;
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    if (received.size() >= 4) {
+      Reader hdr(std::string_view(received).substr(0, 4));
+      const std::uint32_t len = hdr.u32();
+      if (len < 5) co_return err(kMalformed);
+      if (len > kMaxReply) co_return err("Limit exceeded: reply of " + std::to_string(len) + " bytes");
+      if (received.size() >= 4 + static_cast<std::size_t>(len)) {
+        if (static_cast<std::uint8_t>(received[4]) != kVersion) co_return err("Unexpected packet");
+        Reader rd(std::string_view(received).substr(5, len - 1));
+        const std::uint32_t version = rd.u32();
+        if (!rd.ok()) co_return err(kMalformed);
+        if (version < 3) co_return err("Operation unsupported: server speaks SFTP version " + std::to_string(version));
+        while (rd.ok() && !rd.at_end()) {
+          std::string name = rd.str();
+          std::string data = rd.str();
+          if (rd.ok()) core.extensions.emplace_back(std::move(name), std::move(data));
+        }
+        co_return received.substr(4 + len);
+      }
+    }
+    auto n = co_await core.stream->read_some(std::span<char>(buf.data(), buf.size()));
+    if (!n) co_return err("I/O: " + n.error());
+    if (*n == 0) co_return err("I/O: the server ended the session");
+    received.append(buf.data(), *n);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::shared_ptr<SftpSession>>> SftpSession::start(std::unique_ptr<ssh::ByteStream> stream) {
+  auto core = std::make_shared<SessionCore>(std::move(stream));
+  auto exchange = co_await ssh::with_deadline(exchange_versions(*core), core->timeout);
+  if (!exchange) co_return err("Timeout");
+  if (!*exchange) co_return err(exchange->error());
+  asio::co_spawn(core->strand, SessionCore::read_loop(core, std::move(**exchange)),
+                 asio::bind_cancellation_slot(core->reader_cancel.slot(), [](std::exception_ptr) {}));
+  detach(SessionCore::watchdog(core), runtime_executor());
+  std::shared_ptr<SftpSession> session(new SftpSession(core));
+  if (session->has_extension("limits@openssh.com")) {
+    Writer w;
+    w.str("limits@openssh.com");
+    auto sent = core->send(kExtended, w.take());
+    auto reply = co_await await_reply(std::move(sent));
+    auto body = expect(reply, kExtendedReply);
+    if (body) {
+      Reader rd(*body);
+      const std::uint64_t packet_len = rd.u64(), read_len = rd.u64(), write_len = rd.u64();
+      if (rd.ok()) {
+        core->limit_packet = packet_len;
+        core->limit_read = read_len;
+        core->limit_write = write_len;
+      }
+    }
+  }
+  co_return session;
+}
+
+SftpSession::~SftpSession() {
+  // Stops the reader on its own strand; the stream, and with it the channel, goes with the last holder.
+  auto core = core_;
+  asio::post(core->strand, [core] { core->reader_cancel.emit(asio::cancellation_type::all); });
+}
+
+bool SftpSession::has_extension(std::string_view name) const {
+  return std::any_of(core_->extensions.begin(), core_->extensions.end(),
+                     [&](const auto& e) { return e.first == name; });
+}
+
+std::uint32_t SftpSession::max_read() const {
+  std::uint64_t n = sftp_limits().request_size;
+  if (core_->limit_read > 0) n = std::min(n, core_->limit_read);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(n, 1));
+}
+
+std::uint32_t SftpSession::max_write() const {
+  std::uint64_t n = sftp_limits().request_size;
+  if (core_->limit_write > 0) n = std::min(n, core_->limit_write);
+  // Room for the WRITE request's own fields (type, id, handle, offset, lengths).
+  if (core_->limit_packet > 1024) n = std::min(n, core_->limit_packet - 1024);
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(n, 1));
+}
+
+asio::awaitable<Result<std::string>> SftpSession::realpath(std::string path) {
+  Writer w;
+  w.str(path);
+  auto sent = core_->send(kRealpath, w.take());
+  auto reply = co_await await_reply(std::move(sent));
+  auto body = expect(reply, kName);
+  if (!body) co_return err(body.error());
+  Reader rd(*body);
+  const std::uint32_t count = rd.u32();
+  std::string name = rd.str();
+  if (!rd.ok() || count < 1) co_return err(kMalformed);
+  co_return name;
+}
+
+asio::awaitable<Result<std::unique_ptr<SftpFile>>> SftpSession::open(std::string path, std::uint32_t flags) {
+  Writer w;
+  w.str(path).u32(flags).u32(0);  // attribute flags 0: the server chooses the mode of a new file
+  auto sent = core_->send(kOpen, w.take());
+  auto reply = co_await await_reply(std::move(sent));
+  auto body = expect(reply, kHandle);
+  if (!body) co_return err(body.error());
+  Reader rd(*body);
+  std::string handle = rd.str();
+  if (!rd.ok()) co_return err(kMalformed);
+  co_return std::make_unique<SftpFile>(shared_from_this(), std::move(handle));
+}
+
+asio::awaitable<Result<std::vector<DirEntry>>> SftpSession::read_dir(std::string path) {
+  Writer w;
+  w.str(path);
+  auto sent = core_->send(kOpendir, w.take());
+  auto reply = co_await await_reply(std::move(sent));
+  auto opened = expect(reply, kHandle);
+  if (!opened) co_return err(opened.error());
+  Reader hr(*opened);
+  const std::string handle = hr.str();
+  if (!hr.ok()) co_return err(kMalformed);
+  Writer hw;
+  hw.str(handle);
+  const std::string handle_field = hw.take();
+
+  std::vector<DirEntry> entries;
+  std::string failure;
+  for (;;) {
+    auto sent = core_->send(kReaddir, handle_field);
+    auto batch = co_await await_reply(std::move(sent));
+    if (is_eof_status(batch)) break;
+    auto body = expect(batch, kName);
+    if (!body) {
+      failure = body.error();
+      break;
+    }
+    Reader rd(*body);
+    const std::uint32_t count = rd.u32();
+    for (std::uint32_t i = 0; i < count && rd.ok(); ++i) {
+      DirEntry e;
+      e.name = rd.str();
+      (void)rd.str();  // the long listing line
+      e.attrs = rd.attrs();
+      if (rd.ok()) entries.push_back(std::move(e));
+    }
+    if (!rd.ok()) {
+      failure = kMalformed;
+      break;
+    }
+  }
+  if (!failure.empty()) {
+    core_->send(kClose, handle_field, false);
+    co_return err(std::move(failure));
+  }
+  auto sent_close = core_->send(kClose, handle_field);
+  auto closed = expect_status(co_await await_reply(std::move(sent_close)));
+  if (!closed) co_return err(closed.error());
+  co_return entries;
+}
+
+namespace {
+
+asio::awaitable<Result<FileAttributes>> stat_request(SessionCore& core, std::uint8_t type, const std::string& path) {
+  Writer w;
+  w.str(path);
+  auto sent = core.send(type, w.take());
+  auto reply = co_await await_reply(std::move(sent));
+  auto body = expect(reply, kAttrs);
+  if (!body) co_return err(body.error());
+  Reader rd(*body);
+  FileAttributes a = rd.attrs();
+  if (!rd.ok()) co_return err(kMalformed);
+  co_return a;
+}
+
+asio::awaitable<Status> path_request(SessionCore& core, std::uint8_t type, const std::string& path, bool attrs) {
+  Writer w;
+  w.str(path);
+  if (attrs) w.u32(0);
+  auto sent = core.send(type, w.take());
+  co_return expect_status(co_await await_reply(std::move(sent)));
+}
+
+}  // namespace
+
+asio::awaitable<Result<FileAttributes>> SftpSession::stat(std::string path) {
+  co_return co_await stat_request(*core_, kStat, path);
+}
+
+asio::awaitable<Result<FileAttributes>> SftpSession::lstat(std::string path) {
+  co_return co_await stat_request(*core_, kLstat, path);
+}
+
+asio::awaitable<Status> SftpSession::mkdir(std::string path) { co_return co_await path_request(*core_, kMkdir, path, true); }
+
+asio::awaitable<Status> SftpSession::rmdir(std::string path) { co_return co_await path_request(*core_, kRmdir, path, false); }
+
+asio::awaitable<Status> SftpSession::remove(std::string path) {
+  co_return co_await path_request(*core_, kRemove, path, false);
+}
+
+SftpFile::~SftpFile() {
+  if (closed_) return;
+  Writer w;
+  w.str(handle_);
+  session_->core()->send(kClose, w.take(), false);
+}
+
+std::shared_ptr<PendingReply> SftpFile::send_read(std::uint64_t offset, std::uint32_t length) {
+  Writer w;
+  w.str(handle_).u64(offset).u32(length);
+  return session_->core()->send(kRead, w.take());
+}
+
+std::shared_ptr<PendingReply> SftpFile::send_write(std::uint64_t offset, std::string_view data) {
+  Writer w;
+  w.str(handle_).u64(offset).str(data);
+  return session_->core()->send(kWrite, w.take());
+}
+
+asio::awaitable<Result<std::optional<std::string>>> SftpFile::read_reply(std::shared_ptr<PendingReply> pending) {
+  Reply reply = co_await await_reply(std::move(pending));
+  if (is_eof_status(reply)) co_return std::optional<std::string>{};
+  auto body = expect(reply, kData);
+  if (!body) co_return err(body.error());
+  Reader rd(*body);
+  std::string data = rd.str();
+  if (!rd.ok()) co_return err(kMalformed);
+  co_return std::optional<std::string>(std::move(data));
+}
+
+asio::awaitable<Status> SftpFile::write_reply(std::shared_ptr<PendingReply> pending) {
+  co_return expect_status(co_await await_reply(std::move(pending)));
+}
+
+asio::awaitable<Result<std::optional<std::string>>> SftpFile::read(std::uint64_t offset, std::uint32_t length) {
+  auto sent = send_read(offset, length);
+  co_return co_await read_reply(std::move(sent));
+}
+
+asio::awaitable<Status> SftpFile::write(std::uint64_t offset, std::string_view data) {
+  auto sent = send_write(offset, data);
+  co_return co_await write_reply(std::move(sent));
+}
+
+asio::awaitable<Status> SftpFile::fsync() {
+  if (!session_->has_extension("fsync@openssh.com")) co_return ok_status();
+  Writer w;
+  w.str("fsync@openssh.com").str(handle_);
+  auto sent = session_->core()->send(kExtended, w.take());
+  co_return expect_status(co_await await_reply(std::move(sent)));
+}
+
+asio::awaitable<Status> SftpFile::close() {
+  closed_ = true;
+  Writer w;
+  w.str(handle_);
+  auto sent = session_->core()->send(kClose, w.take());
+  co_return expect_status(co_await await_reply(std::move(sent)));
+}
+
+}  // namespace korvalin::sftp

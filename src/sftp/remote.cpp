@@ -1,0 +1,63 @@
+#include "sftp/remote.hpp"
+
+#include "sftp/transfer.hpp"
+#include "ssh/connect.hpp"
+
+namespace korvalin::sftp {
+
+asio::awaitable<Result<OpenedSftp>> open_sftp(const ssh::ConnectionPtr& handle) {
+  auto channel = co_await handle->open_session();
+  if (!channel) co_return err("open channel failed: " + channel.error());
+  // The library waits for the server's answer to the request; a refusal is reported here.
+  auto requested = co_await (*channel)->request_subsystem("sftp");
+  if (!requested) co_return err("request sftp failed: " + requested.error());
+  auto session = co_await SftpSession::start(ssh::channel_stream(std::move(*channel)));
+  if (!session) co_return err("sftp init failed: " + session.error());
+  auto home = co_await (*session)->realpath(".");
+  co_return OpenedSftp{std::move(*session), home ? std::move(*home) : std::string("/")};
+}
+
+asio::awaitable<Result<ConnectedSftp>> connect_sftp(ssh::ConnectParams params) {
+  auto connected = co_await ssh::connect_with_timeout(std::move(params));
+  if (!connected) co_return err(connected.error());
+  auto opened = co_await open_sftp(connected->handle);
+  if (!opened) co_return err(opened.error());
+  auto conn = std::make_shared<SftpConn>(
+      SftpConn{std::move(connected->handle), std::move(connected->jump_handles), std::move(opened->session)});
+  co_return ConnectedSftp{std::move(conn), std::move(opened->home)};
+}
+
+asio::awaitable<Result<std::string>> upload_via_new_connection(ssh::ConnectParams params, std::string folder,
+                                                               std::string file_name, std::string content) {
+  auto connected = co_await connect_sftp(std::move(params));
+  if (!connected) co_return err(connected.error());
+  SftpSession& session = *connected->conn->sftp_session;
+
+  std::string base = connected->home;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  std::size_t start = 0;
+  while (start <= folder.size()) {
+    const std::size_t slash = std::min(folder.find('/', start), folder.size());
+    const std::string component = folder.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty()) continue;
+    base += "/" + component;
+    (void)co_await session.mkdir(base);  // an existing or refused folder shows at the create below
+  }
+  std::string remote_path = base + "/" + file_name;
+
+  auto file = co_await session.open(remote_path, kOpenWriteCreateTruncate);
+  if (!file) co_return err("create remote failed: " + file.error());
+  UploadSource source{-1, content, 0};
+  auto failure = co_await write_remote(**file, source);
+  if (failure) {
+    switch (failure->step) {
+      case UploadStep::Copy: co_return err("write remote failed: " + failure->text);
+      case UploadStep::Flush: co_return err("flush failed: " + failure->text);
+      case UploadStep::Close: co_return err("close remote failed: " + failure->text);
+    }
+  }
+  co_return remote_path;
+}
+
+}  // namespace korvalin::sftp

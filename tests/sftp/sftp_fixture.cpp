@@ -1,0 +1,79 @@
+#include "sftp_fixture.hpp"
+
+#include "config/config_file.hpp"
+#include "config/records.hpp"
+#include "support/test_keys.hpp"
+
+namespace korvalin::testing {
+
+SftpServer::SftpServer(const std::string& subsystem_flags) {
+  SshdOptions options;
+  options.sftp_subsystem = "internal-sftp -d " + home_.path().string() + (subsystem_flags.empty() ? "" : " ") +
+                           subsystem_flags;
+  sshd_ = std::make_unique<TestSshd>(options);
+  sshd_->authorize(test_keys().openssh("ed25519", false).public_line);
+}
+
+void save_entry(const std::string& id, const TestSshd& sshd) {
+  config::Config c;
+  config::Server s;
+  s.id = id;
+  s.name = id;
+  s.host = sshd.host();
+  s.port = sshd.port();
+  s.user = "root";
+  s.auth = "agent";
+  c.servers = {s};
+  const auto saved = config::save_config_file(c);
+  ASSERT_TRUE(saved.ok()) << saved.error();
+}
+
+TestSshAgent* SftpTest::agent_ = nullptr;
+
+void SftpTest::SetUpTestSuite() {
+  agent_ = new TestSshAgent();
+  agent_->add(test_keys().openssh("ed25519", false));
+}
+
+void SftpTest::TearDownTestSuite() {
+  delete agent_;
+  agent_ = nullptr;
+}
+
+SftpTest::SftpTest() : agent_env_("SSH_AUTH_SOCK", agent_->socket_path()), app_(make_app_core()) {
+  save_entry("srv", server_.sshd());
+}
+
+std::string SftpTest::ok(const std::string& command, const std::string& args) {
+  auto r = dispatch(app_, command, args, std::chrono::seconds(60));
+  EXPECT_TRUE(r.reply.ok) << command << " " << args << ": " << r.reply.error;
+  return r.reply.ok ? r.reply.json : "error: " + r.reply.error;
+}
+
+std::string SftpTest::error(const std::string& command, const std::string& args) {
+  auto r = dispatch(app_, command, args, std::chrono::seconds(60));
+  EXPECT_FALSE(r.reply.ok) << command << " " << args << " succeeded: " << r.reply.json;
+  return r.reply.error;
+}
+
+std::string SftpTest::connect() {
+  const auto reply = Json::parse(ok("sftp_connect", R"({"serverId":"srv"})"), nullptr, false);
+  if (!reply.is_object() || !reply.contains("id")) return "";
+  return reply["id"].get<std::string>();
+}
+
+std::string SftpTest::quoted(const std::string& text) { return Json(text).dump(); }
+
+std::string pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u * seed + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x & 0xFF);
+  }
+  return s;
+}
+
+}  // namespace korvalin::testing
