@@ -9,18 +9,11 @@
 #include "config/paths.hpp"
 #include "config/toml_read.hpp"
 #include "config/toml_write.hpp"
+#include "platform/atomic_file.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 
 namespace korvalin::config {
-namespace {
-
-// servers.toml -> servers.toml.tmp, in the same folder so the rename stays on one file system.
-std::string temporary_path_for(const std::string& path) {
-  return std::filesystem::path(path).replace_extension("toml.tmp").string();
-}
-
-}  // namespace
 
 Result<Config> load_config_file() {
   const std::string path = config_file_path();
@@ -38,11 +31,13 @@ Result<Config> load_config_file() {
 Status save_config_file(const Config& config) {
   const std::string path = config_file_path();
   const std::string document = config_to_toml(config);
-  const std::string temporary = temporary_path_for(path);
-  if (auto w = write_file_synced(temporary, document); !w)
-    return err("write " + utf8_lossy(temporary) + ": " + w.error());
-  if (::rename(temporary.c_str(), path.c_str()) != 0)
-    return err("replace " + utf8_lossy(path) + ": " + last_os_error());
+  // servers.toml -> servers.toml.tmp beside it (beside the file it links to, when it is a link).
+  auto plan = platform::plan_atomic_replace(path);
+  if (!plan) return err("replace " + utf8_lossy(path) + ": " + plan.error());
+  if (auto w = platform::write_temporary(*plan, document, 0666, false); !w)
+    return err("write " + utf8_lossy(plan->temporary) + ": " + w.error());
+  if (auto r = platform::commit_atomic_replace(*plan); !r)
+    return err("replace " + utf8_lossy(plan->target) + ": " + r.error());
   return ok_status();
 }
 

@@ -35,19 +35,4 @@ Result<std::string> read_file_bytes(const std::string& path) {
   return data;
 }
 
-Status write_file_synced(const std::string& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(last_os_error());
-  for (std::size_t done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_and_close(fd);
-    done += static_cast<std::size_t>(n);
-  }
-  // Without the flush a crash soon after the rename can leave an empty file in place of the old one.
-  if (::fsync(fd) != 0) return fail_and_close(fd);
-  if (::close(fd) != 0) return err(last_os_error());
-  return ok_status();
-}
-
 }  // namespace korvalin::config

@@ -9,9 +9,6 @@ namespace korvalin::config {
 
 Result<std::string> read_file_bytes(const std::string& path);
 
-// Creates or truncates the file, writes every byte and flushes it to disk before closing it.
-Status write_file_synced(const std::string& path, std::string_view data);
-
 // The text for a file that is not valid UTF-8.
 inline constexpr std::string_view kNotUtf8 = "the file is not valid UTF-8";
 

@@ -14,6 +14,7 @@
 #include "config/commands.hpp"
 #include "config/lock.hpp"
 #include "config/paths.hpp"
+#include "platform/atomic_file.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 
@@ -66,39 +67,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // A line that is not UTF-8 text is nobody's entry: no operation matches it, and every rewrite keeps it.
 bool is_entry_text(std::string_view line) { return is_valid_utf8(line); }
 
-// Replaces the file in one step: readers see the old content or the new, never a part of it.
+// Replaces the file in one step (keeping its permission bits and any link to it): readers see the old content or
+// the new, never a part of it; on disk before it takes the old file's place, so a crash cannot leave an empty file
+// of accepted keys.
 Status replace_file(const std::string& path, std::string_view bytes) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(last_os_error());
-  auto fail = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
-  };
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // On disk before it takes the old file's place, so a crash cannot leave an empty file of accepted keys.
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return err(os_error_text(e));
-  }
-  return ok_status();
+  auto plan = platform::plan_atomic_replace(path);
+  if (!plan) return std::move(plan).take_error();
+  if (auto w = platform::write_temporary(*plan, bytes, 0666, true); !w) return w;
+  auto replaced = platform::commit_atomic_replace(*plan);
+  if (!replaced) ::unlink(plan->temporary.c_str());
+  return replaced;
 }
 
 std::string host_port(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }

@@ -38,13 +38,19 @@ class Document {
   void boolean(std::string_view k, bool value) { key(k, value ? "true" : "false"); }
   void number(std::string_view k, std::uint64_t value) { key(k, std::to_string(value)); }
   void texts(std::string_view k, const std::vector<std::string>& values) {
-    if (values.size() < 2) {
-      key(k, values.empty() ? "[]" : "[" + toml_string(values[0]) + "]");
-      return;
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on `"[" + std::string`.
+    std::string list = "[";
+    if (values.size() == 1) {
+      list += toml_string(values[0]);
+    } else if (values.size() > 1) {
+      list += '\n';
+      for (const auto& v : values) {
+        list += "    ";
+        list += toml_string(v);
+        list += ",\n";
+      }
     }
-    std::string list = "[\n";
-    for (const auto& v : values) list += "    " + toml_string(v) + ",\n";
-    list += "]";
+    list += ']';
     key(k, list);
   }
 

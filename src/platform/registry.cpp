@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin::platform {
@@ -65,28 +66,10 @@ Status Registry::save(const Tree& tree) const {
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
-  const std::string tmp = file_.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err(last_os_error());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return err(os_error_text(e));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), file_.c_str()) != 0) return err(last_os_error());
-  return ok_status();
+  auto plan = plan_atomic_replace(file_.string());
+  if (!plan) return std::move(plan).take_error();
+  if (auto w = write_temporary(*plan, text, 0600, false); !w) return w;
+  return commit_atomic_replace(*plan);
 }
 
 bool Registry::key_exists(std::string_view key) const {

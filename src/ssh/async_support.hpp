@@ -3,7 +3,7 @@
 // walk away from, and a wake-up signal for coroutines on one strand.
 //
 // GCC 12 destroys a lambda that is a temporary argument inside a co_await expression twice; such lambdas are
-// always named first (`auto step = [...]{...}; co_await run(std::move(step));`).
+// always named first (`auto step = [...]{...}; co_await run(std::move(step));`). See app/runtime.hpp.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -69,29 +69,9 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> work, Clock::
   co_return std::nullopt;
 }
 
-// Runs `f` on the blocking pool. A cancelled caller stops waiting at once (operation_aborted); the job still runs
-// to its end and its result is dropped. For calls that cannot be interrupted (name lookup, the secret store).
-template <class F>
-auto abandonable_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  using Box = std::optional<R>;
-  using Chan = asio::experimental::concurrent_channel<void(asio::error_code, std::shared_ptr<Box>)>;
-  auto chan = std::make_shared<Chan>(co_await asio::this_coro::executor, 1);
-  post_blocking([chan, f = std::move(f)]() mutable {
-    try {
-      auto box = std::make_shared<Box>(f());
-      chan->try_send(asio::error_code{}, box);
-    } catch (...) {
-      chan->try_send(asio::error::fault, nullptr);  // the caller sees an exception, never a lost reply
-    }
-  });
-  auto [ec, box] = co_await chan->async_receive(use_tuple);
-  if (ec || !box) {
-    co_await throw_if_cancelled();
-    throw asio::system_error(ec ? ec : asio::error::operation_aborted);
-  }
-  co_return std::move(**box);
-}
+// The blocking pool's helpers (app/runtime.hpp), which also state the rule on owning closures.
+using korvalin::abandonable_blocking;
+using korvalin::run_blocking;
 
 // Wakes every coroutine waiting on it. All use happens on one strand, so a wake cannot fall between a check and
 // the wait that follows it.

@@ -43,4 +43,8 @@ Scrubbed openssh_private_key_text(const KeyMaterial& key) {
   return text;
 }
 
+std::string cost_too_high(std::string_view parameter, std::string_view value) {
+  return "key derivation cost too high: " + std::string(parameter) + " " + std::string(value);
+}
+
 }  // namespace korvalin::ssh

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include "ssh/key_material.hpp"
 #include "ssh/wire.hpp"
@@ -31,6 +32,58 @@ int passphrase_callback(char* buf, int size, int, void* user) {
   if (pass == nullptr || pass->size() > static_cast<std::size_t>(size)) return -1;
   pass->copy(buf, pass->size());
   return static_cast<int>(pass->size());
+}
+
+// The PBKDF2 (or older PBE) iteration count an encrypted PKCS#8 key sets for itself, refused beyond the bound before
+// OpenSSL spends it. A text OpenSSL cannot take apart here is left for the key reader to refuse.
+Status check_pkcs8_cost(const std::string& text) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return ok_status();
+  std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr),
+                                                          &X509_SIG_free);
+  ERR_clear_error();
+  if (!sig) return ok_status();
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(sig.get(), &alg, nullptr);
+  const ASN1_OBJECT* oid = nullptr;
+  int ptype = 0;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&oid, &ptype, &pval, alg);
+  if (ptype != V_ASN1_SEQUENCE) return ok_status();
+  const auto* param = static_cast<const ASN1_STRING*>(pval);
+  const unsigned char* p = ASN1_STRING_get0_data(param);
+  const long len = ASN1_STRING_length(param);
+  const ASN1_INTEGER* iter = nullptr;
+  std::unique_ptr<PBE2PARAM, decltype(&PBE2PARAM_free)> pbe2(nullptr, &PBE2PARAM_free);
+  std::unique_ptr<PBKDF2PARAM, decltype(&PBKDF2PARAM_free)> kdf(nullptr, &PBKDF2PARAM_free);
+  std::unique_ptr<PBEPARAM, decltype(&PBEPARAM_free)> pbe(nullptr, &PBEPARAM_free);
+  if (OBJ_obj2nid(oid) == NID_pbes2) {
+    pbe2.reset(d2i_PBE2PARAM(nullptr, &p, len));
+    // scrypt's cost is bounded by OpenSSL itself (its memory limit)
+    if (!pbe2 || OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2) return ok_status();
+    const ASN1_TYPE* kp = pbe2->keyfunc->parameter;
+    if (kp == nullptr || kp->type != V_ASN1_SEQUENCE) return ok_status();
+    const unsigned char* kd = ASN1_STRING_get0_data(kp->value.sequence);
+    kdf.reset(d2i_PBKDF2PARAM(nullptr, &kd, ASN1_STRING_length(kp->value.sequence)));
+    if (kdf) iter = kdf->iter;
+  } else {
+    pbe.reset(d2i_PBEPARAM(nullptr, &p, len));
+    if (pbe) iter = pbe->iter;
+  }
+  ERR_clear_error();
+  if (iter == nullptr) return ok_status();
+  std::uint64_t n = 0;
+  const bool readable = ASN1_INTEGER_get_uint64(&n, iter) == 1;
+  ERR_clear_error();
+  if (readable && n <= kMaxPbkdf2Iterations) return ok_status();
+  std::string shown = std::to_string(n);
+  if (!readable) {  // negative, or beyond 64 bits
+    UniqueBn bn(ASN1_INTEGER_to_BN(iter, nullptr));
+    char* dec = bn ? BN_bn2dec(bn.get()) : nullptr;
+    shown = dec ? dec : "?";
+    OPENSSL_free(dec);
+  }
+  return err(cost_too_high("PBKDF2 iterations", shown));
 }
 
 std::string openssl_reason() {
@@ -139,6 +192,8 @@ Result<KeyMaterial> key_material_from_pem(const std::string& text, const std::st
   const bool encrypted = text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
                          text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
   if (encrypted && passphrase == nullptr) return err(kNeedPassphrase);
+  if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos)
+    if (auto cost = check_pkcs8_cost(text); !cost) return std::move(cost).take_error();
 
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return err("out of memory");

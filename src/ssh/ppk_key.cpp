@@ -146,9 +146,15 @@ Result<Keys> derive_keys(const PpkFile& f, const std::string& pass, bool encrypt
   else return err("unsupported key derivation: " + kdf);
   auto salt = from_hex(f.headers.count("Argon2-Salt") ? f.headers.at("Argon2-Salt") : std::string());
   if (!salt) return std::move(salt).take_error();
+  const std::uint32_t passes = header_number(f, "Argon2-Passes");
+  const std::uint32_t memory = header_number(f, "Argon2-Memory");
+  const std::uint32_t lanes = header_number(f, "Argon2-Parallelism");
+  // The file sets its own cost: refuse one far beyond any key tool's before any work is done.
+  if (memory > kMaxArgon2MemoryKiB) return err(cost_too_high("Argon2-Memory", std::to_string(memory)));
+  if (lanes > kMaxArgon2Parallelism) return err(cost_too_high("Argon2-Parallelism", std::to_string(lanes)));
+  if (std::uint64_t{passes} * memory > kMaxArgon2Work) return err(cost_too_high("Argon2-Passes", std::to_string(passes)));
   Scrubbed out(std::string(80, '\0'));
-  const int rc = argon2_hash(header_number(f, "Argon2-Passes"), header_number(f, "Argon2-Memory"),
-                             header_number(f, "Argon2-Parallelism"), pass.data(), pass.size(), salt->data(),
+  const int rc = argon2_hash(passes, memory, lanes, pass.data(), pass.size(), salt->data(),
                              salt->size(), out.get().data(), out.get().size(), nullptr, 0, type, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) return err(std::string("key derivation failed: ") + argon2_error_message(rc));
   k.cipher_key = Scrubbed(out.get().substr(0, 32));

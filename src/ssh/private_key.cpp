@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view kOpenSshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpenSshEnd = "-----END OPENSSH PRIVATE KEY-----";
 
-// The cipher named inside an OpenSSH private key ("none" when it is not encrypted).
+// The cipher named inside an OpenSSH private key ("none" when it is not encrypted). The bcrypt rounds of an
+// encrypted one are refused beyond the bound here, before the SSH library spends them.
 Result<std::string> openssh_cipher(const std::string& text) {
   const auto begin = text.find(kOpenSshBegin);
   const auto end = text.find(kOpenSshEnd);
@@ -34,6 +35,15 @@ Result<std::string> openssh_cipher(const std::string& text) {
   wire::Reader r(body.substr(magic.size()));
   auto cipher = r.string();
   if (!cipher) return err("damaged key file: truncated");
+  const auto kdf = r.string();
+  const auto options = r.string();
+  if (*cipher != "none" && kdf && options && *kdf == "bcrypt") {
+    wire::Reader o(*options);
+    const auto salt = o.string();
+    const auto rounds = o.u32();
+    if (salt && rounds && *rounds > kMaxBcryptRounds)
+      return err(cost_too_high("bcrypt rounds", std::to_string(*rounds)));
+  }
   return std::string(*cipher);
 }
 

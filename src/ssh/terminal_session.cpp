@@ -41,9 +41,9 @@ asio::awaitable<Status> fill_in_secret(ConnectParams& p) {
   else if (p.auth == "password" && !p.password) field = &p.password;
   if (field == nullptr) co_return ok_status();
   if (!names_saved_entry(*p.serverId)) co_return ok_status();
-  // Read in place: one short secret-service call per connect. A callable owning the id cannot go through
-  // run_blocking (see there).
-  auto secret = config::read_secret(*p.serverId);
+  // The secret service is a blocking D-Bus call: off the runtime's workers.
+  auto read = [id = *p.serverId] { return config::read_secret(id); };
+  auto secret = co_await run_blocking(std::move(read));
   if (!secret) co_return std::move(secret).take_error();
   *field = std::move(*secret);
   co_return ok_status();

@@ -34,7 +34,9 @@ std::set<std::string> files_of(const fs::path& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) keys.insert("/" + fs::relative(it->path(), root).generic_string());
+    if (!it->is_regular_file()) continue;
+    // Appended, not `"/" + …`: GCC 12 warns falsely (-Wrestrict) on that at -O3.
+    keys.insert(std::string("/").append(fs::relative(it->path(), root).generic_string()));
   }
   return keys;
 }
@@ -57,12 +59,13 @@ std::set<std::string> referenced(const std::string& text) {
 // The files that Vite's manifest lists: every chunk's file, stylesheets and assets.
 std::set<std::string> manifest_keys(const fs::path& root) {
   std::set<std::string> keys;
+  const auto add = [&keys](const std::string& file) { keys.insert(std::string("/").append(file)); };
   const auto manifest = nlohmann::json::parse(slurp(root / ".vite" / "manifest.json"));
   for (const auto& [name, chunk] : manifest.items()) {
-    keys.insert("/" + chunk.at("file").get<std::string>());
+    add(chunk.at("file").get<std::string>());
     for (const char* list : {"css", "assets"})
       if (chunk.contains(list))
-        for (const auto& f : chunk[list]) keys.insert("/" + f.get<std::string>());
+        for (const auto& f : chunk[list]) add(f.get<std::string>());
   }
   return keys;
 }
