@@ -2,6 +2,8 @@
 
 namespace korvalin {
 
+void AppHandle::read_clipboard_image(ClipboardImageDone done) { done(std::nullopt); }
+
 void AppHandle::open_path(const std::string&, std::function<void(Status)> done) { done(err("not available")); }
 
 void RecordingAppHandle::emit(std::string_view event, std::string payload_json) {
@@ -18,6 +20,26 @@ void RecordingAppHandle::focus_main_window() {
     ++focus_;
   }
   cv_.notify_all();
+}
+
+void RecordingAppHandle::read_clipboard_image(ClipboardImageDone done) {
+  std::optional<ClipboardImage> image;
+  {
+    std::lock_guard lk(mu_);
+    ++clipboard_reads_;
+    image = clipboard_;
+  }
+  done(std::move(image));
+}
+
+void RecordingAppHandle::set_clipboard_image(std::optional<ClipboardImage> image) {
+  std::lock_guard lk(mu_);
+  clipboard_ = std::move(image);
+}
+
+int RecordingAppHandle::clipboard_reads() const {
+  std::lock_guard lk(mu_);
+  return clipboard_reads_;
 }
 
 void RecordingAppHandle::open_path(const std::string& path, std::function<void(Status)> done) {

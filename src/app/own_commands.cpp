@@ -6,8 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "config/paths.hpp"
-#include "platform/registry.hpp"
+#include "desktop/context_menu.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin {
@@ -15,21 +14,6 @@ namespace {
 
 std::mutex g_cwd_mu;
 std::optional<std::string> g_initial_cwd;
-
-constexpr const char* kContextMenuKey = "Software\\Classes\\Directory\\Background\\shell\\Korvalin";
-
-}  // namespace
-
-platform::Registry current_user_registry() {
-  return platform::Registry(std::filesystem::path(config::config_file_path()).parent_path() / "registry.json");
-}
-
-namespace {
-
-// The registry for reading only: finding it creates no folder.
-platform::Registry current_user_registry_for_probe() {
-  return platform::Registry(std::filesystem::path(config::probe_config_file_path()).parent_path() / "registry.json");
-}
 
 }  // namespace
 
@@ -71,7 +55,8 @@ Outcome save_text_file(const std::string& path, const std::string& contents) {
 }
 
 Outcome context_menu_installed() {
-  return OutJson(current_user_registry_for_probe().key_exists(kContextMenuKey));
+  // Reading only: finding the registry creates no folder.
+  return OutJson(desktop::current_user_registry_for_probe().key_exists(desktop::kContextMenuProbeKey));
 }
 
 }  // namespace korvalin

@@ -4,16 +4,12 @@
 #include <string>
 
 #include "app/outcome.hpp"
-#include "platform/registry.hpp"
 
 namespace korvalin {
 
 // The process-wide start folder, filled once at start-up and taken once by the page.
 void store_initial_cwd(std::string folder);
 std::optional<std::string> take_initial_cwd_value();
-
-// The per-user registry tree, kept beside servers.toml.
-platform::Registry current_user_registry();
 
 Outcome take_initial_cwd();
 Outcome save_text_file(const std::string& path, const std::string& contents);

@@ -18,11 +18,15 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> executable_path(std::error_code& error) {
+  auto p = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return p;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
+  return executable_path(ec);
 }
 
 std::optional<std::filesystem::path> home_dir() {

@@ -5,8 +5,9 @@
 
 namespace korvalin::platform {
 
-// The running executable.
+// The running executable; `error` tells why there is none.
 std::optional<std::filesystem::path> executable_path();
+std::optional<std::filesystem::path> executable_path(std::error_code& error);
 // The user's home folder: $HOME, else the password database.
 std::optional<std::filesystem::path> home_dir();
 // Per-user configuration: $XDG_CONFIG_HOME, else ~/.config.

@@ -96,6 +96,22 @@ void handle_test_op(Shell& shell, const Json& msg, Responder& responder) {
     emit_drag_drop(shell, msg.value("type", std::string("drop")), uri_list_to_paths(list), msg.value("x", 0),
                    msg.value("y", 0));
     responder.reply(ok_null());
+  } else if (op == "clipboard_image") {
+    // An RGB image (3 channels, rows padded by GdkPixbuf) on the CLIPBOARD selection, owned by this process.
+    const int width = msg.value("width", 0);
+    const int height = msg.value("height", 0);
+    const auto pixels = msg.value("rgb", std::vector<int>());
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * height * 3)
+      return responder.reject("clipboard_image: rgb must hold width × height × 3 bytes");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    guint8* data = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < height; ++y)
+      for (int i = 0; i < width * 3; ++i)
+        data[y * stride + i] = static_cast<guint8>(pixels[static_cast<std::size_t>(y * width * 3 + i)]);
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
+    g_object_unref(pixbuf);
+    responder.reply(OutJson{{"rowstride", stride}});
   } else if (op == "close_request") {
     // As the window manager would: a delete event, a while after the reply so that WebDriver has it too.
     const int delay_ms = std::max(0, msg.value("delay_ms", 300));

@@ -1,4 +1,5 @@
-// Clipboard text for the page (the CLIPBOARD selection). Clipboard images are read by the upload command itself.
+// Clipboard text for the page (the CLIPBOARD selection). Clipboard images go to the upload command through
+// ShellHandle::read_clipboard_image.
 #include <memory>
 
 #include "shell/plugins.hpp"

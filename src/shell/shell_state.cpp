@@ -1,5 +1,8 @@
 #include "shell/shell_state.hpp"
 
+#include <memory>
+
+#include "shell/clipboard_image.hpp"
 #include "shell/plugins.hpp"
 
 namespace korvalin::shell {
@@ -28,6 +31,12 @@ void ShellHandle::focus_main_window() {
     gtk_window_deiconify(shell->window);
     gtk_window_present(shell->window);
   });
+}
+
+void ShellHandle::read_clipboard_image(ClipboardImageDone done) {
+  // GTK's clipboard lives on the main thread; std::function must be copyable, so the callback rides in a pointer.
+  auto pending = std::make_shared<ClipboardImageDone>(std::move(done));
+  shell_.queue.post([pending] { request_clipboard_image(std::move(*pending)); });
 }
 
 void ShellHandle::open_path(const std::string& path, std::function<void(Status)> done) {

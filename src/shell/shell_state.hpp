@@ -48,6 +48,7 @@ class ShellHandle : public AppHandle {
   explicit ShellHandle(Shell& shell) : shell_(shell) {}
   void emit(std::string_view event, std::string payload_json) override;
   void focus_main_window() override;
+  void read_clipboard_image(ClipboardImageDone done) override;
   // On the main thread, through the opener (recorded instead in automation mode).
   void open_path(const std::string& path, std::function<void(Status)> done) override;
 

@@ -57,7 +57,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     }
   }
   if (text.size() % 4 != 0) {
-    if (pad > 0) return err("Invalid padding");
+    // A last group of two or three symbols lacks its padding; a lone last symbol can never be valid.
+    if (pad > 0 || body % 4 != 1) return err("Invalid padding");
     return err("Invalid input length: " + std::to_string(text.size()));
   }
   if (pad > 0 && body % 4 < 2) return err("Invalid padding");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/own_commands.hpp"
+#include "desktop/context_menu.hpp"
 #include "config/known_hosts.hpp"
 #include "config_env.hpp"
 #include "support/dispatch.hpp"
@@ -41,7 +42,7 @@ const LinkedFile kFiles[] = {
      "h:22:ssh-ed25519 SHA256:abc", ""},
     {"registry.json",
      [] {
-       auto r = current_user_registry().create_key("Software\\Linked");
+       auto r = desktop::current_user_registry().create_key("Software\\Linked");
        return r ? std::nullopt : std::optional(r.error());
      },
      "Software\\\\Linked", "{}\n"},

@@ -4,6 +4,7 @@
 
 #include "app/own_commands.hpp"
 #include "app/start.hpp"
+#include "desktop/context_menu.hpp"
 #include "platform/registry.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
@@ -91,7 +92,7 @@ TEST(ContextMenuInstalled, ProbesTheFolderBackgroundKey) {
   EXPECT_EQ(dispatch(app, "context_menu_installed", "{}").reply.json, "false");
   EXPECT_FALSE(std::filesystem::exists(dir / "Korvalin")) << "a probe must not write";
 
-  auto reg = current_user_registry();
+  auto reg = desktop::current_user_registry();
   EXPECT_EQ(reg.file(), dir.path() / "Korvalin" / "registry.json");
   ASSERT_TRUE(reg.create_key("Software\\Classes\\Directory\\shell\\Korvalin").ok());
   EXPECT_EQ(dispatch(app, "context_menu_installed", "{}").reply.json, "false");  // another key

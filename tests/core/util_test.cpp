@@ -41,7 +41,8 @@ TEST(Base64, RefusesNonCanonicalOrMalformedText) {
   const std::pair<std::string, std::string> cases[] = {
       {"Zm9v!", "Invalid symbol 33, offset 4."},
       {"Zm 9v", "Invalid symbol 32, offset 2."},
-      {"Zm9", "Invalid input length: 3"},
+      {"Zm9", "Invalid padding"},  // a last group without its "="
+      {"Zg", "Invalid padding"},
       {"Zm9vY", "Invalid input length: 5"},
       {"Zh==", "Invalid last symbol 104, offset 1."},  // pad bits set
       {"Zm9=", "Invalid last symbol 57, offset 2."},
