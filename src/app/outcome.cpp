@@ -1,8 +1,23 @@
 #include "app/outcome.hpp"
 
+#include <cstdint>
+
 namespace korvalin {
 
+namespace {
+// Marks a byte value as pre-written JSON text; replies never carry byte values otherwise.
+constexpr std::uint64_t kRawJsonSubtype = 0x4A;
+}  // namespace
+
+OutJson raw_json(std::string text) {
+  return OutJson::binary(OutJson::binary_t::container_type(text.begin(), text.end()), kRawJsonSubtype);
+}
+
 std::string to_json_text(const OutJson& value) {
+  if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+  }
   return value.dump(-1, ' ', false, OutJson::error_handler_t::replace);
 }
 

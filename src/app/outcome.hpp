@@ -18,7 +18,12 @@ using Outcome = Result<OutJson>;
 
 inline Outcome ok_null() { return OutJson(nullptr); }
 
-// JSON text of a value; invalid UTF-8 inside strings is replaced, never thrown.
+// A success whose JSON text the body wrote itself, for forms the JSON library does not write (number layouts).
+// `text` must be one complete JSON value; it is sent as it is. Only as a whole reply: nested inside another value
+// it would be written as a byte array.
+OutJson raw_json(std::string text);
+
+// JSON text of a value; invalid UTF-8 inside strings is replaced, never thrown. A `raw_json` value gives its text.
 std::string to_json_text(const OutJson& value);
 
 // The wrapper around every refused argument.

@@ -252,5 +252,14 @@ TEST(Responder, InvalidUtf8InAReplyIsReplacedNotThrown) {
   EXPECT_EQ(replies[0].json, "\"a\xEF\xBF\xBD" "b\"");
 }
 
+TEST(Responder, APreWrittenJsonTextIsSentAsItIs) {
+  std::vector<Reply> replies;
+  Responder r([&](Reply x) { replies.push_back(std::move(x)); });
+  r.reply(raw_json(R"({"costUsd":0.000015,"n":1e+15})"));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].ok);
+  EXPECT_EQ(replies[0].json, R"({"costUsd":0.000015,"n":1e+15})");
+}
+
 }  // namespace
 }  // namespace korvalin
