@@ -14,9 +14,9 @@
 #include "desktop/pastes.hpp"
 #include "desktop/png_encode.hpp"
 #include "desktop/webhook.hpp"
-#include "util/base64.hpp"
 #include "platform/known_folders.hpp"
 #include "sftp/remote.hpp"
+#include "util/base64.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 

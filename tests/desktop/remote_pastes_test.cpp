@@ -14,8 +14,8 @@
 #include <regex>
 #include <set>
 
-#include "desktop/png_encode.hpp"
 #include "desktop/pastes.hpp"
+#include "desktop/png_encode.hpp"
 #include "desktop_env.hpp"
 #include "support/dispatch.hpp"
 #include "support/sftp_server.hpp"
@@ -75,7 +75,11 @@ TEST_F(RemotePastes, EachUploadLandsInThePastesFolderUnderTheHome) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"upload_image_bytes", {{"serverId", "srv"}, {"b64", "/9j/"}, {"ext", "jpeg"}}, "paste-", ".jpeg", "\xff\xd8\xff"},
+      {"upload_image_bytes",
+       {{"serverId", "srv"}, {"b64", "/9j/"}, {"ext", "jpeg"}},
+       "paste-",
+       ".jpeg",
+       "\xff\xd8\xff"},
       {"upload_image_bytes", {{"serverId", "srv"}, {"b64", ""}, {"ext", "x-icon"}}, "paste-", ".png", ""},
       {"upload_local_image", {{"serverId", "srv"}, {"path", local.string()}}, "", "-a b.png", image},
       {"upload_clipboard_image", {{"serverId", "srv"}}, "paste-", ".png", std::string(png->begin(), png->end())},
@@ -206,8 +210,8 @@ TEST(RemotePastesRefused, ServerTextsComeBackUnchanged) {
     c.prepare(sftp_home.path());
     auto app = make_app_core();
 
-    const auto up = dispatch(app, "upload_image_bytes", R"({"serverId":"srv","b64":"QQ==","ext":"png"})",
-                             std::chrono::seconds(60));
+    const auto up =
+        dispatch(app, "upload_image_bytes", R"({"serverId":"srv","b64":"QQ==","ext":"png"})", std::chrono::seconds(60));
     EXPECT_EQ(up.reply.error, c.upload_error);
     const auto cleared = dispatch(app, "clear_paste_images", R"({"serverId":"srv"})", std::chrono::seconds(60));
     EXPECT_EQ(cleared.reply.ok ? cleared.reply.json : cleared.reply.error, c.clear_reply);

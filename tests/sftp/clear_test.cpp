@@ -86,11 +86,11 @@ void serve(int fd, std::vector<std::string>& seen) {
   }
   send_all(fd, packet(102, u32(open.id) + str("H")));
   const Request batch = read_request(fd);
-  send_all(fd, packet(104, u32(batch.id) + u32(4) + entry(".", 0x41ED) + entry("..", 0x41ED) +
-                                 entry("sub", 0x41ED) + entry("a.png", 0x81A4)));
+  send_all(fd, packet(104, u32(batch.id) + u32(4) + entry(".", 0x41ED) + entry("..", 0x41ED) + entry("sub", 0x41ED) +
+                               entry("a.png", 0x81A4)));
   const Request more = read_request(fd);
   send_all(fd, packet(104, u32(more.id) + u32(3) + entry("bare", std::nullopt) + entry("link", 0xA1FF) +
-                                 entry("refused.png", 0x81A4)));
+                               entry("refused.png", 0x81A4)));
   send_all(fd, status(read_request(fd).id, 1, "End of file"));
   const Request close = read_request(fd);
   seen.push_back(close.type == 4 ? "CLOSE" : "?");
@@ -126,14 +126,14 @@ std::uint32_t clear(const std::string& home, const std::string& folder, std::vec
 }
 
 TEST(ClearListedEntries, RemovesAllButFoldersOneAtATime) {
-  for (const auto& [home, folder] : std::vector<std::pair<std::string, std::string>>{
-           {"/h", ".korvalin/pastes"}, {"/h//", "/.korvalin/pastes/"}}) {
+  for (const auto& [home, folder] :
+       std::vector<std::pair<std::string, std::string>>{{"/h", ".korvalin/pastes"}, {"/h//", "/.korvalin/pastes/"}}) {
     std::vector<std::string> seen;
     EXPECT_EQ(clear(home, folder, seen), 3u) << home;
-    EXPECT_EQ(seen, (std::vector<std::string>{"OPENDIR /h/.korvalin/pastes", "CLOSE",
-                                              "REMOVE /h/.korvalin/pastes/a.png", "REMOVE /h/.korvalin/pastes/bare",
-                                              "REMOVE /h/.korvalin/pastes/link",
-                                              "REMOVE /h/.korvalin/pastes/refused.png"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"OPENDIR /h/.korvalin/pastes", "CLOSE", "REMOVE /h/.korvalin/pastes/a.png",
+                                        "REMOVE /h/.korvalin/pastes/bare", "REMOVE /h/.korvalin/pastes/link",
+                                        "REMOVE /h/.korvalin/pastes/refused.png"}));
   }
 }
 

@@ -10,8 +10,8 @@ namespace korvalin::testing {
 
 SftpServer::SftpServer(const std::string& subsystem_flags) {
   SshdOptions options;
-  options.sftp_subsystem = "internal-sftp -d " + home_.path().string() + (subsystem_flags.empty() ? "" : " ") +
-                           subsystem_flags;
+  options.sftp_subsystem =
+      "internal-sftp -d " + home_.path().string() + (subsystem_flags.empty() ? "" : " ") + subsystem_flags;
   sshd_ = std::make_unique<TestSshd>(options);
   sshd_->authorize(test_keys().openssh("ed25519", false).public_line);
 }
