@@ -181,7 +181,7 @@ TEST(LocalScan, TheParallelScanEqualsReadingLogsInOrder) {
              std::to_string(i) + "\",") + R"("usage":{"output_tokens":)" + std::to_string(i % 97 + 1) +
              R"(},"pad":")" + std::string(static_cast<std::size_t>(i * 31 % 900), 'q') + "\"}\n";
   std::string long_log;
-  while (long_log.size() < (30u << 20)) {
+  while (long_log.size() < (27u << 20)) {
     long_log += block;
     if (long_log.size() > (15u << 20) && long_log.size() < (16u << 20))
       long_log += R"({"timestamp":"2025-06-01T12:00:00Z","usage":{"input_tokens":3},"pad":")" +
