@@ -69,8 +69,7 @@ asio::awaitable<std::optional<std::string>> SftpLogSource::read(std::uint64_t fi
 
 void SftpLogSource::release(std::uint64_t file) { files_.erase(file); }
 
-asio::awaitable<Result<UsageSummary>> remote_usage(const std::string& server_id,
-                                                   const std::function<Instant()>& now) {
+asio::awaitable<Result<UsageSummary>> remote_usage(const std::string& server_id, const std::function<Instant()>& now) {
   auto params = config::server_connect_params(server_id);
   if (!params) co_return err(params.error());
   auto connected = co_await sftp::connect_sftp(std::move(*params));

@@ -16,8 +16,8 @@
 namespace korvalin::usage {
 
 // Lists, opens and reads over one SFTP session. One read of the scan is sent as a window of requests of the
-// session's request size, never past the range asked for. A failing request is just "none". Files still open when the source goes are
-// released like any other (their close sent, not awaited).
+// session's request size, never past the range asked for. A failing request is just "none". Files still open when the
+// source goes are released like any other (their close sent, not awaited).
 class SftpLogSource : public RemoteLogSource {
  public:
   explicit SftpLogSource(std::shared_ptr<sftp::SftpSession> session) : session_(std::move(session)) {}
@@ -37,7 +37,6 @@ class SftpLogSource : public RemoteLogSource {
 // The usage of one saved server: its connection parameters, a fresh connection with SFTP (every failure up to
 // there is the reply, its text unchanged), then `scan_remote_logs` under the SFTP home with `now` for the cutoff.
 // The connection, its jump hosts and the session are released before this returns.
-asio::awaitable<Result<UsageSummary>> remote_usage(const std::string& server_id,
-                                                   const std::function<Instant()>& now);
+asio::awaitable<Result<UsageSummary>> remote_usage(const std::string& server_id, const std::function<Instant()>& now);
 
 }  // namespace korvalin::usage

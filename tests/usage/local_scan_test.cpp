@@ -177,9 +177,10 @@ TEST(LocalScan, TheParallelScanEqualsReadingLogsInOrder) {
   // A log long enough that the scan recycles its buffers, with a line longer than a piece in its middle.
   std::string block;
   for (int i = 0; block.size() < 300000; ++i)
-    block += R"({"timestamp":"2025-06-01T12:00:00Z",)" + std::string(i % 4 ? "" : R"("requestId":"q)" +
-             std::to_string(i) + "\",") + R"("usage":{"output_tokens":)" + std::to_string(i % 97 + 1) +
-             R"(},"pad":")" + std::string(static_cast<std::size_t>(i * 31 % 900), 'q') + "\"}\n";
+    block += R"({"timestamp":"2025-06-01T12:00:00Z",)" +
+             std::string(i % 4 ? "" : R"("requestId":"q)" + std::to_string(i) + "\",") +
+             R"("usage":{"output_tokens":)" + std::to_string(i % 97 + 1) + R"(},"pad":")" +
+             std::string(static_cast<std::size_t>(i * 31 % 900), 'q') + "\"}\n";
   std::string long_log;
   while (long_log.size() < (27u << 20)) {
     long_log += block;

@@ -34,8 +34,7 @@ const Instant kNow{1748822400, 500000000};  // 2025-06-02T00:00:00.5Z
 const std::int64_t kCutoffSeconds = 1748736000;
 constexpr std::size_t kTail = 8u << 20;
 
-std::string log_line(std::uint64_t input, const std::string& id = "",
-                     const std::string& ts = "2025-06-01T12:00:00Z") {
+std::string log_line(std::uint64_t input, const std::string& id = "", const std::string& ts = "2025-06-01T12:00:00Z") {
   std::string s = R"({"timestamp":")" + ts + R"(","message":{)";
   if (!id.empty()) s += R"("id":")" + id + R"(",)";
   return s + R"("usage":{"input_tokens":)" + std::to_string(input) + "}}}\n";
@@ -109,8 +108,7 @@ class RemoteServer : public ::testing::Test {
   }
 
   testing::CallResult call(const std::string& server_id) {
-    return testing::dispatch(app_, "usage_remote", R"({"serverId":")" + server_id + R"("})",
-                             std::chrono::seconds(60));
+    return testing::dispatch(app_, "usage_remote", R"({"serverId":")" + server_id + R"("})", std::chrono::seconds(60));
   }
 
   fs::path logs() const { return home_.path() / ".claude" / "projects"; }
@@ -137,8 +135,8 @@ TEST_F(RemoteServer, SameTreeGivesTheLocalScansSummary) {
   const std::string recent = stamp(now - std::chrono::hours(1)), old = stamp(now - std::chrono::hours(25));
   const auto line = [&](const std::string& ts, const std::string& model, const std::string& id, const std::string& req,
                         const std::string& usage) {
-    return R"({"timestamp":")" + ts + R"(","requestId":")" + req + R"(","message":{"id":")" + id +
-           R"(","model":")" + model + R"(","usage":)" + usage + "}}\n";
+    return R"({"timestamp":")" + ts + R"(","requestId":")" + req + R"(","message":{"id":")" + id + R"(","model":")" +
+           model + R"(","usage":)" + usage + "}}\n";
   };
   const std::string full = R"({"input_tokens":1200,"output_tokens":340,"cache_creation_input_tokens":5000,)"
                            R"("cache_read_input_tokens":70000})";
@@ -146,7 +144,7 @@ TEST_F(RemoteServer, SameTreeGivesTheLocalScansSummary) {
                                            line(recent, "claude-3-5-haiku", "m2", "r2", full) +
                                            line(old, "claude-sonnet-4-5", "m3", "r3", full) + "not json\r\n");
   write_log(logs() / "p1" / "c.jsonl", line(recent, "claude-opus-4-1", "m1", "r1", full) +  // claimed in a.jsonl
-                                          line(recent, "claude-sonnet-4-5", "", "", R"({"output_tokens":7})"));
+                                           line(recent, "claude-sonnet-4-5", "", "", R"({"output_tokens":7})"));
   write_log(logs() / "p2" / "b.jsonl", line(recent, "claude-sonnet-4-5", "m4", "r4", full) + "\r\n" +
                                            line(recent, "claude-sonnet-4-5", "", "", R"({"output_tokens":7})"));
   write_log(logs() / "p2" / "bad.jsonl", line(recent, "opus", "m5", "r5", full) + "\xff\n");
@@ -169,7 +167,7 @@ TEST_F(RemoteServer, WhichEntriesAreRead) {
   write_log(logs() / "p1" / ".jsonl", log_line(10));
   for (const char* name : {"x.JSONL", "x.jsonl.bak", "jsonl", "sub/deep.jsonl"})
     write_log(logs() / "p1" / name, log_line(1000000));
-  fs::create_directories(logs() / "p1" / "d.jsonl");  // opens on this server; its first read fails
+  fs::create_directories(logs() / "p1" / "d.jsonl");                       // opens on this server; its first read fails
   write_log(logs() / "p3" / "b.jsonl", log_line(1, "m1") + log_line(20));  // m1 counted once per call
   write_log(home_.path() / "elsewhere" / "e.jsonl", log_line(1000000));
   fs::create_directory_symlink(home_.path() / "elsewhere", logs() / "linked");  // listed as a link: not scanned
