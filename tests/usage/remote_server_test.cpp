@@ -9,10 +9,9 @@
 
 #include <filesystem>
 
-#include "config/config_file.hpp"
-#include "config/records.hpp"
 #include "support/await_result.hpp"
 #include "support/dispatch.hpp"
+#include "support/sftp_server.hpp"
 #include "support/ssh_agents.hpp"
 #include "support/sshd_server.hpp"
 #include "support/temp_dir.hpp"
@@ -74,30 +73,8 @@ class RemoteServer : public ::testing::Test {
   RemoteServer()
       : config_env_("XDG_CONFIG_HOME", config_.path().string()),
         home_env_("HOME", config_.path().string()),
-        agent_env_("SSH_AUTH_SOCK", agent_->socket_path()),
-        sshd_(with_sftp_home(home_.path())) {
-    sshd_.authorize(testing::test_keys().openssh("ed25519", false).public_line);
-    save_entry(sshd_.port());
-  }
-
-  static testing::SshdOptions with_sftp_home(const fs::path& home) {
-    testing::SshdOptions options;
-    options.sftp_subsystem = "internal-sftp -d " + home.string();
-    return options;
-  }
-
-  // The saved entry "srv" (agent login as root) to a loopback port.
-  static void save_entry(std::uint16_t port) {
-    config::Config c;
-    config::Server s;
-    s.id = s.name = "srv";
-    s.host = "127.0.0.1";
-    s.port = port;
-    s.user = "root";
-    s.auth = "agent";
-    c.servers = {s};
-    const auto saved = config::save_config_file(c);
-    ASSERT_TRUE(saved.ok()) << saved.error();
+        agent_env_("SSH_AUTH_SOCK", agent_->socket_path()) {
+    testing::save_entry("srv", server_.sshd());
   }
 
   UsageSummary scan() {
@@ -111,12 +88,13 @@ class RemoteServer : public ::testing::Test {
     return testing::dispatch(app_, "usage_remote", R"({"serverId":")" + server_id + R"("})", std::chrono::seconds(60));
   }
 
-  fs::path logs() const { return home_.path() / ".claude" / "projects"; }
+  fs::path home() const { return server_.home(); }
+  fs::path logs() const { return home() / ".claude" / "projects"; }
 
   static TestSshAgent* agent_;
-  TempDir home_, config_;
+  TempDir config_;
   ScopedEnv config_env_, home_env_, agent_env_;
-  TestSshd sshd_;
+  testing::SftpServer server_;
   std::shared_ptr<AppCore> app_ = testing::make_app_core();
 };
 
@@ -152,7 +130,7 @@ TEST_F(RemoteServer, SameTreeGivesTheLocalScansSummary) {
   set_mtime(logs() / "p2" / "stale.jsonl", std::chrono::system_clock::to_time_t(now) - 2 * 86400);
 
   const Clock clock = [] { return std::chrono::system_clock::now(); };
-  auto local = scan_local_usage(home_.path(), clock);
+  auto local = scan_local_usage(home(), clock);
   ASSERT_TRUE(local.ok());
   EXPECT_EQ(local->messages, 5u);
   EXPECT_EQ(local->output, 3 * 340u + 2 * 7u);
@@ -169,8 +147,8 @@ TEST_F(RemoteServer, WhichEntriesAreRead) {
     write_log(logs() / "p1" / name, log_line(1000000));
   fs::create_directories(logs() / "p1" / "d.jsonl");                       // opens on this server; its first read fails
   write_log(logs() / "p3" / "b.jsonl", log_line(1, "m1") + log_line(20));  // m1 counted once per call
-  write_log(home_.path() / "elsewhere" / "e.jsonl", log_line(1000000));
-  fs::create_directory_symlink(home_.path() / "elsewhere", logs() / "linked");  // listed as a link: not scanned
+  write_log(home() / "elsewhere" / "e.jsonl", log_line(1000000));
+  fs::create_directory_symlink(home() / "elsewhere", logs() / "linked");  // listed as a link: not scanned
   write_log(logs() / "p4" / "at.jsonl", log_line(200));
   set_mtime(logs() / "p4" / "at.jsonl", kCutoffSeconds);
   write_log(logs() / "p4" / "before.jsonl", log_line(400));
@@ -222,16 +200,16 @@ TEST_F(RemoteServer, LogsFolderMissingOrEmpty) {
 
 TEST_F(RemoteServer, FailuresBeforeTheListingAreTheReply) {
   EXPECT_EQ(call("nope").reply.error, "server not found");
-  EXPECT_EQ(sshd_.accepted(), 0);
-
-  testing::SshdOptions no_sftp;
-  no_sftp.sftp_subsystem = std::nullopt;
-  TestSshd bare(no_sftp);
-  bare.authorize(testing::test_keys().openssh("ed25519", false).public_line);
-  save_entry(bare.port());
-  EXPECT_EQ(call("srv").reply.error, "request sftp failed: Channel request subsystem failed");
-
-  save_entry(testing::closed_loopback_port());
+  EXPECT_EQ(server_.sshd().accepted(), 0);
+  {
+    testing::SshdOptions no_sftp;
+    no_sftp.sftp_subsystem = std::nullopt;
+    TestSshd bare(no_sftp);
+    bare.authorize(testing::test_keys().openssh("ed25519", false).public_line);
+    testing::save_entry("srv", bare);
+    EXPECT_EQ(call("srv").reply.error, "request sftp failed: Channel request subsystem failed");
+  }
+  // The entry still names that server's port, where nothing listens any more.
   EXPECT_EQ(call("srv").reply.error, "connect failed: Connection refused (os error 111)");
 }
 
