@@ -1,5 +1,8 @@
 #include "session/session_events.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "app/outcome.hpp"
 #include "util/base64.hpp"
 
@@ -9,8 +12,14 @@ namespace {
 std::string to_json_text_of(const OutJson& v) { return korvalin::to_json_text(v); }
 
 bool is_base64_text(std::string_view s) {
-  return s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
-         std::string_view::npos;
+  // One pass with a table: a set lookup per character (find_first_not_of) cost more than the encoding itself.
+  static constexpr auto kAllowed = [] {
+    std::array<bool, 256> t{};
+    for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+      t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  return std::all_of(s.begin(), s.end(), [](char c) { return kAllowed[static_cast<unsigned char>(c)]; });
 }
 
 void emit_quietly(AppHandle& app, std::string_view event, std::string payload) {

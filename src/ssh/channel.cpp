@@ -112,6 +112,34 @@ asio::awaitable<Channel::Event> Channel::next_event() {
   }(core, state_));
 }
 
+asio::awaitable<std::vector<Channel::Event>> Channel::next_events() {
+  auto core = connection_->core_;
+  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
+                                                  std::shared_ptr<ChannelState> st)
+                                                   -> asio::awaitable<std::vector<Event>> {
+    std::vector<Event> out;
+    for (;;) {
+      while (!st->inbox.empty()) {
+        out.push_back(take_event(*st));
+        if (st->backlog && st->channel != nullptr) {
+          pull_backlog(*st);
+          core->wake();  // the library may now open the window again
+        }
+      }
+      if (!out.empty()) co_return out;
+      if (st->ended) {
+        out.push_back(Event{st->end_kind, {}});
+        co_return out;
+      }
+      if (core->stopped || st->channel == nullptr) {
+        out.push_back(Event{EventKind::Gone, {}});
+        co_return out;
+      }
+      co_await core->progress.wait();
+    }
+  }(core, state_));
+}
+
 asio::awaitable<Status> Channel::write(std::string data) {
   auto core = connection_->core_;
   co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
@@ -140,8 +168,14 @@ asio::awaitable<Status> Channel::write(std::string data) {
     while (done < data.size()) {
       if (core->stopped || st->channel == nullptr) co_return err("connection closed");
       const int n = ssh_channel_write(st->channel, data.data() + done, static_cast<uint32_t>(data.size() - done));
-      core->wake();
-      if (n == SSH_ERROR) co_return err(ssh_get_error(core->session));
+      if (n == SSH_ERROR) {
+        core->wake();
+        co_return err(ssh_get_error(core->session));
+      }
+      // Sent now rather than on the drive loop's next turn: a keystroke goes out without another hop. What the
+      // socket cannot take yet is left to the drive loop.
+      if (ssh_blocking_flush(core->session, 0) == SSH_AGAIN) core->wake();
+      core->progress.notify_all();
       done += static_cast<std::size_t>(n);
       if (done < data.size()) co_await core->progress.wait();
     }

@@ -5,10 +5,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <libssh/callbacks.h>
@@ -52,6 +54,14 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   // others; this one stays ours, so that socket (and its inode) lives until we close it.
   int library_fd = -1;
   int library_copy = -1;
+  // A direct connection: the library reads and writes this TCP socket itself, and the drive loop waits on it.
+  // Without it the library talks to a socket pair that the transport coroutines relay (a jump tunnel).
+  std::optional<asio::ip::tcp::socket> direct;
+  bool read_armed = false;
+  bool write_armed = false;
+  ssh_counter_struct counters{};  // bytes through the direct socket, for the activity stamps
+  std::uint64_t seen_in = 0;
+  std::uint64_t seen_out = 0;
   ConnectLimits limits;
 
   WakeSignal progress;            // something changed: steps retry, channel readers look again
@@ -70,6 +80,11 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   void wake();
   asio::awaitable<void> drive();
   void pump_packets();
+  // Direct connection: the activity stamps from the library's counters, and waits on the socket for whatever the
+  // library needs next (more input, room to write).
+  void note_traffic();
+  void watch_socket(bool flush_pending);
+  void linger_close();
   bool reader_lagging() const;
   void keepalive_tick(Clock::time_point now);
   void mark_dead();

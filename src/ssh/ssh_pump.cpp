@@ -1,6 +1,7 @@
 #include "ssh/ssh_pump.hpp"
 
 #include <deque>
+#include <iterator>
 #include <variant>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -21,9 +22,17 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 
 // Channel to page, until the output ends. Leaves `reason` at "closed" unless the server sent end-of-file.
 asio::awaitable<void> carry_output(PumpState& st, std::string& reason) {
+  // Taken from the channel in batches (one turn on the connection for all that is queued), emitted one by one,
+  // so a pause still stops the output after the message that crossed the mark.
+  std::deque<Channel::Event> taken;
   for (;;) {
     if (st.flow->paused()) co_await st.flow->async_wait_open(asio::use_awaitable);
-    auto ev = co_await st.channel->next_event();
+    if (taken.empty()) {
+      auto events = co_await st.channel->next_events();
+      taken.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    }
+    auto ev = std::move(taken.front());
+    taken.pop_front();
     switch (ev.kind) {
       case Channel::EventKind::Data:
       case Channel::EventKind::ExtendedData:  // the server's standard error shows like any output
