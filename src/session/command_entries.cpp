@@ -5,25 +5,25 @@
 namespace korvalin::session {
 namespace {
 
-Task ssh_send_call(Args a, std::shared_ptr<AppCore> app) {
+Task send_input_call(Args a, std::shared_ptr<AppCore> app) {
   auto manager = app->state.get<SessionManager>();
   KV_CO_ARG(sid, a.text("sessionId"));
   KV_CO_ARG(b64, a.text("b64"));
-  co_return co_await ssh_send(app->handle, std::move(manager), std::move(sid), std::move(b64));
+  co_return co_await send_input(app->handle, std::move(manager), std::move(sid), std::move(b64));
 }
 
-Task ssh_resize_call(Args a, std::shared_ptr<AppCore> app) {
+Task resize_terminal_call(Args a, std::shared_ptr<AppCore> app) {
   auto manager = app->state.get<SessionManager>();
   KV_CO_ARG(sid, a.text("sessionId"));
   KV_CO_ARG(cols, a.u32("cols"));
   KV_CO_ARG(rows, a.u32("rows"));
-  co_return co_await ssh_resize(app->handle, std::move(manager), std::move(sid), cols, rows);
+  co_return co_await resize_terminal(app->handle, std::move(manager), std::move(sid), cols, rows);
 }
 
-Task ssh_disconnect_call(Args a, std::shared_ptr<AppCore> app) {
+Task close_session_call(Args a, std::shared_ptr<AppCore> app) {
   auto manager = app->state.get<SessionManager>();
   KV_CO_ARG(sid, a.text("sessionId"));
-  co_return co_await ssh_disconnect(app->handle, std::move(manager), std::move(sid));
+  co_return co_await close_session(app->handle, std::move(manager), std::move(sid));
 }
 
 Outcome session_ack_call(const Args& a, AppCore& app) {
@@ -35,9 +35,9 @@ Outcome session_ack_call(const Args& a, AppCore& app) {
 }
 
 constexpr CommandEntry kEntries[] = {
-    CommandEntry::asynchronous("ssh_send", &ssh_send_call),
-    CommandEntry::asynchronous("ssh_resize", &ssh_resize_call),
-    CommandEntry::asynchronous("ssh_disconnect", &ssh_disconnect_call),
+    CommandEntry::asynchronous("ssh_send", &send_input_call),
+    CommandEntry::asynchronous("ssh_resize", &resize_terminal_call),
+    CommandEntry::asynchronous("ssh_disconnect", &close_session_call),
     // Output flow control: the page acknowledges session output its terminal has taken.
     CommandEntry::synchronous("session_ack", &session_ack_call),
 };

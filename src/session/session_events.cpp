@@ -46,8 +46,20 @@ std::string DataPayload::to_json_text() const {
   return out;
 }
 
+std::string_view wire_text(EndReason reason) {
+  switch (reason) {
+    case EndReason::Eof:
+      return "eof";
+    case EndReason::Closed:
+      return "closed";
+    case EndReason::Disconnected:
+      return "disconnected";
+  }
+  return "closed";
+}
+
 std::string ClosedPayload::to_json_text() const {
-  return to_json_text_of(OutJson{{"sessionId", sessionId}, {"reason", reason}});
+  return to_json_text_of(OutJson{{"sessionId", sessionId}, {"reason", wire_text(reason)}});
 }
 
 void emit_data(AppHandle& app, std::string_view session_id, std::span<const std::uint8_t> bytes) {
@@ -60,10 +72,10 @@ void emit_data(AppHandle& app, std::string_view session_id, std::span<const std:
   emit_quietly(app, kDataEvent, std::move(payload));
 }
 
-void emit_closed(AppHandle& app, std::string_view session_id, std::string_view reason) {
+void emit_closed(AppHandle& app, std::string_view session_id, EndReason reason) {
   std::string payload;
   try {
-    payload = ClosedPayload{std::string(session_id), std::string(reason)}.to_json_text();
+    payload = ClosedPayload{std::string(session_id), reason}.to_json_text();
   } catch (...) {
     return;
   }

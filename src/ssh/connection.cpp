@@ -282,10 +282,7 @@ void ConnectionCore::keepalive_tick(Clock::time_point now) {
 void ConnectionCore::mark_dead() {
   if (dead) return;
   dead = true;
-  for (auto& ch : channels) {
-    if (ch->backlog) ch->gone_waiting = true;  // after what the library still holds for it
-    else ch->push({Channel::EventKind::Gone, {}});
-  }
+  for (auto& ch : channels) ch->end_seen(Channel::EventKind::Gone);  // after what the library still holds for it
   // A connection given up while its transport still runs (keep-alives unanswered): cut the transport.
   if (library_fd >= 0) ::shutdown(library_fd, SHUT_RDWR);
   progress.notify_all();

@@ -21,6 +21,18 @@
 
 namespace korvalin::ssh {
 
+// How far a channel's end has come; it only moves forward. An end seen while the library holds data for the
+// channel (a backlog) is held and queued after that data: a held Eof first, then the held Close or Gone.
+enum class ChannelEnd {
+  Open,        // no end seen
+  EofHeld,     // Eof waits behind the backlog
+  EofQueued,   // Eof is in the inbox
+  EndHeld,     // Close or Gone (`end_kind`) waits behind the backlog
+  EofEndHeld,  // both wait, Eof first
+  EndQueued,   // Close or Gone is in the inbox; nothing is queued after it
+  Ended,       // Close or Gone was delivered; every later read gives it again
+};
+
 struct ChannelState {
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct callbacks{};
@@ -28,18 +40,20 @@ struct ChannelState {
   std::size_t inbox_bytes = 0;
   bool backlog = false;           // the library holds data the inbox had no room for
   std::size_t library_held[2] = {0, 0};  // how much, per stream (main, extended)
-  bool eof_waiting = false;       // Eof/Close/Gone seen while a backlog was held: delivered after it
-  bool close_waiting = false;
-  bool gone_waiting = false;
-  bool end_queued = false;        // Close or Gone is in the inbox; nothing follows it
-  bool ended = false;             // Close or Gone was delivered
-  Channel::EventKind end_kind = Channel::EventKind::Gone;
+  ChannelEnd end = ChannelEnd::Open;
+  Channel::EventKind end_kind = Channel::EventKind::Gone;  // Close or Gone, once held or queued
   std::uint64_t next_ticket = 0;  // writers take turns in arrival order
   std::uint64_t serving = 0;
   std::set<std::uint64_t> given_up;  // tickets of writes cancelled before their turn came
   ConnectionCore* core = nullptr;
 
+  // Queues an event; nothing after a queued Close or Gone.
   void push(Channel::Event event);
+  // The server's Eof or Close, or the connection's end (Gone): queued now, or held while there is a backlog. A
+  // held Close outranks a held Gone.
+  void end_seen(Channel::EventKind kind);
+  // The backlog is in the inbox: what was held follows it.
+  void release_held_end();
 };
 
 struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
