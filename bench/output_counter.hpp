@@ -1,7 +1,8 @@
 #pragma once
 // The page stand-in the throughput benchmarks share: it takes one session's "ssh-data" events the way a page that
 // keeps up does, counting the output bytes (the decoded size of each Base64 text) and keeping nothing else,
-// acknowledging them at once once told where, and waking waiters on every event and on "ssh-closed".
+// acknowledging them at once once told where, and waking waiters on every event and on "ssh-closed". The rate
+// counts from the first output that holds `marker` (all output when it is empty).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 
 #include "app/app_handle.hpp"
 #include "session/session_manager.hpp"
+#include "util/base64.hpp"
 
 namespace korvalin::bench {
 
@@ -30,6 +32,9 @@ class OutputCounter : public AppHandle {
  public:
   // Where acknowledgements go; unset, output is counted and never acknowledged.
   std::weak_ptr<session::SessionManager> acks;
+  // Set before the session starts. The clock starts with the first output that holds it (the file's own text),
+  // not with the echo of the typed command or the prompt: an interactive shell's start-up is no part of the rate.
+  std::string marker;
 
   // Set before the session starts: `sample` runs on the emitting thread each time another `step` bytes arrived.
   void every(std::uint64_t step, std::function<void()> sample) {
@@ -62,10 +67,12 @@ class OutputCounter : public AppHandle {
       bool sample = false;
       {
         std::lock_guard lk(mu_);
-        if (bytes_ == 0) first_ = now;
+        if (!started_) look_for_content(std::string_view(payload).substr(at + 7, len));
+        if (started_ && content_bytes_ == 0) first_ = now;
         last_ = now;
         const std::size_t n = len / 4 * 3 - pad;
         bytes_ += n;
+        if (started_) content_bytes_ += n;
         ++events_;
         unacked_ += n;
         if (sample_ && bytes_ >= next_sample_) {
@@ -112,10 +119,25 @@ class OutputCounter : public AppHandle {
   }
   Rate rate() {
     std::lock_guard lk(mu_);
-    return Rate{bytes_, std::chrono::duration<double>(last_ - first_).count()};
+    return Rate{content_bytes_, std::chrono::duration<double>(last_ - first_).count()};
   }
 
  private:
+  void look_for_content(std::string_view b64) {
+    if (marker.empty()) {
+      started_ = true;
+      return;
+    }
+    auto bytes = base64_decode(b64);
+    if (!bytes) return;
+    seen_text_.append(bytes->begin(), bytes->end());
+    if (seen_text_.find(marker) != std::string::npos) started_ = true;
+    if (seen_text_.size() > marker.size()) seen_text_.erase(0, seen_text_.size() - marker.size());
+  }
+
+  bool started_ = false;
+  std::uint64_t content_bytes_ = 0;
+  std::string seen_text_;
   std::uint64_t step_ = 0;
   std::function<void()> sample_;
   std::mutex mu_;
