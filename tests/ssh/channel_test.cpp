@@ -162,7 +162,7 @@ TEST(Channels, ConnectionThroughATunnel) {
     if (!shell) co_return "session: " + shell.error();
     auto sh = co_await (*shell)->request_shell();
     if (!sh) co_return "shell: " + sh.error();
-    co_await (*shell)->write("echo through-the-tunnel; exit\n");
+    if (auto w = co_await (*shell)->write("echo through-the-tunnel; exit\n"); !w) co_return "write: " + w.error();
     Channel::EventKind end{};
     co_return co_await read_all(*shell, end);
   };
@@ -190,10 +190,10 @@ TEST(Channels, PseudoTerminalShellAndSizeChange) {
     if (!ch) co_return "session: " + ch.error();
     if (auto st = co_await (*ch)->request_pty("xterm-256color", 100, 30); !st) co_return "pty: " + st.error();
     if (auto st = co_await (*ch)->request_shell(); !st) co_return "shell: " + st.error();
-    co_await (*ch)->write("stty size\n");
+    if (auto w = co_await (*ch)->write("stty size\n"); !w) co_return "write: " + w.error();
     if ((co_await read_until(*ch, "30 100")).find("30 100") == std::string::npos) co_return std::string("size");
     if (auto st = co_await (*ch)->change_pty_size(120, 40); !st) co_return "resize: " + st.error();
-    co_await (*ch)->write("stty size; exit\n");
+    if (auto w = co_await (*ch)->write("stty size; exit\n"); !w) co_return "write: " + w.error();
     if ((co_await read_until(*ch, "40 120")).find("40 120") == std::string::npos) co_return std::string("resize");
     co_return std::string("ok");
   };
@@ -214,7 +214,7 @@ TEST(Channels, ConnectionLivesAsLongAsItsLastHolder) {
     }  // the connection's own handle is gone here
     auto sh = co_await shell->request_shell();
     if (!sh) co_return "shell: " + sh.error();
-    co_await shell->write("echo still-here; exit\n");
+    if (auto w = co_await shell->write("echo still-here; exit\n"); !w) co_return "write: " + w.error();
     Channel::EventKind end{};
     const auto out = co_await read_all(shell, end);
     if (out != "still-here\n") co_return "output: " + out;
