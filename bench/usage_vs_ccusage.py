@@ -28,13 +28,14 @@ def install(build, version):
 
 
 def timed(cmd, env=None):
-    """Runs cmd under /usr/bin/time; gives (seconds, peak KiB, stdout)."""
+    """Runs cmd under /usr/bin/time; gives (seconds, CPU seconds, peak KiB, stdout)."""
     with tempfile.NamedTemporaryFile("r") as t:
         start = time.monotonic()
-        out = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", t.name] + cmd, env=env, check=True,
+        out = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", t.name] + cmd, env=env, check=True,
                              capture_output=True, text=True).stdout
         secs = time.monotonic() - start
-        return secs, int(t.read().strip().splitlines()[-1]), out
+        peak, user, system = t.read().strip().splitlines()[-1].split()
+        return secs, float(user) + float(system), int(peak), out
 
 
 def main():
@@ -56,29 +57,33 @@ def main():
     # Warm the page cache so every scanner reads from memory.
     subprocess.run(["sh", "-c", "find \"$0\" -type f -exec cat {} + >/dev/null", tree], check=True)
 
-    secs, peak, out = timed([ours, "scan", tree])
+    print("load average before the runs: %.2f %.2f %.2f" % os.getloadavg())
+    secs, cpu, peak, out = timed([ours, "scan", tree])
     summary = json.loads(out.splitlines()[0])
-    rows = [("korvalin", secs, peak, [summary[k] for k in ("input", "output", "cacheWrite", "cacheRead")],
+    rows = [("korvalin", secs, cpu, peak, [summary[k] for k in ("input", "output", "cacheWrite", "cacheRead")],
              summary["costUsd"])]
     env = dict(os.environ, HOME=tree, CLAUDE_CONFIG_DIR=os.path.join(tree, ".claude"), LOG_LEVEL="0",
                NO_COLOR="1")
     for v, exe in exes.items():
         try:
-            secs, peak, out = timed([exe, "daily", "--json", "--offline", "--mode", "calculate", "--timezone", "UTC",
+            secs, cpu, peak, out = timed([exe, "daily", "--json", "--offline", "--mode", "calculate", "--timezone", "UTC",
                                      "--since", DAY, "--until", DAY], env)
             tot = json.loads(out)["totals"]
-            rows.append(("ccusage " + v, secs, peak, [tot["inputTokens"], tot["outputTokens"],
+            rows.append(("ccusage " + v, secs, cpu, peak, [tot["inputTokens"], tot["outputTokens"],
                                                        tot["cacheCreationTokens"], tot["cacheReadTokens"]],
                          tot["totalCost"]))
         except (subprocess.CalledProcessError, KeyError, ValueError) as e:
             print("ccusage %s failed: %s" % (v, e))
-    print("%-16s %8s %10s  %s" % ("scanner", "seconds", "peak MiB", "input output cacheWrite cacheRead / cost"))
-    for name, s, p, tokens, cost in rows:
-        print("%-16s %8.2f %10.1f  %s / %.6f" % (name, s, p / 1024, " ".join(map(str, tokens)), cost))
-    for name, s, _, tokens, cost in rows[1:]:
-        same = "same tokens" if tokens == rows[0][3] else "TOKENS DIFFER"
-        rel = abs(cost - rows[0][4]) / max(abs(rows[0][4]), 1e-300)
-        print("%s / korvalin time ratio: %.2f (%s, cost rel. diff %.1e)" % (name, s / rows[0][1], same, rel))
+    print("%-16s %8s %8s %10s  %s" % ("scanner", "seconds", "CPU s", "peak MiB",
+                                      "input output cacheWrite cacheRead / cost"))
+    for name, s, c, p, tokens, cost in rows:
+        print("%-16s %8.2f %8.2f %10.1f  %s / %.6f" % (name, s, c, p / 1024, " ".join(map(str, tokens)), cost))
+    for name, s, c, _, tokens, cost in rows[1:]:
+        same = "same tokens" if tokens == rows[0][4] else "TOKENS DIFFER"
+        rel = abs(cost - rows[0][5]) / max(abs(rows[0][5]), 1e-300)
+        print("%s / korvalin: time ratio %.2f, CPU ratio %.2f (%s, cost rel. diff %.1e)"
+              % (name, s / rows[0][1], c / max(rows[0][2], 1e-9), same, rel))
+    print("load average after the runs: %.2f %.2f %.2f" % os.getloadavg())
 
 
 if __name__ == "__main__":

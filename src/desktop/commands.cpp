@@ -14,8 +14,9 @@
 #include "desktop/pastes.hpp"
 #include "desktop/png_encode.hpp"
 #include "desktop/webhook.hpp"
-#include "util/base64.hpp"
 #include "platform/known_folders.hpp"
+#include "sftp/remote.hpp"
+#include "util/base64.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 
@@ -94,7 +95,9 @@ Task clear_paste_images(AppPtr, std::optional<std::string> server_id) {
   }
   auto params = config::server_connect_params(*server_id);
   if (!params) co_return std::move(params).take_error();
-  co_return not_implemented();
+  auto count = co_await sftp::clear_remote_dir(std::move(*params), std::string(kRemotePastesFolder));
+  if (!count) co_return std::move(count).take_error();
+  co_return OutJson(*count);
 }
 
 Task send_webhook(AppPtr, std::string url, std::string text) {

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/command_types.hpp"
 #include "config/secrets.hpp"
 #include "platform/known_folders.hpp"
+#include "sftp/remote.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 
@@ -102,7 +102,10 @@ asio::awaitable<Result<std::string>> store_paste(std::optional<std::string> serv
   if (!server_id) co_return store_local_paste(name, bytes);
   auto params = config::server_connect_params(*server_id);
   if (!params) co_return std::move(params).take_error();
-  co_return not_implemented().take_error();
+  std::string content(bytes.begin(), bytes.end());
+  bytes = {};
+  co_return co_await sftp::upload_via_new_connection(std::move(*params), std::string(kRemotePastesFolder),
+                                                     std::move(name), std::move(content));
 }
 
 Result<std::uint32_t> clear_local_pastes() {

@@ -60,4 +60,30 @@ asio::awaitable<Result<std::string>> upload_via_new_connection(ssh::ConnectParam
   co_return remote_path;
 }
 
+asio::awaitable<Result<std::uint32_t>> clear_remote_dir(ssh::ConnectParams params, std::string folder) {
+  auto connected = co_await connect_sftp(std::move(params));
+  if (!connected) co_return err(connected.error());
+  co_return co_await clear_listed_entries(*connected->conn->sftp_session, std::move(connected->home),
+                                          std::move(folder));
+}
+
+asio::awaitable<std::uint32_t> clear_listed_entries(SftpSession& session, std::string home, std::string folder) {
+  std::string dir = std::move(home);
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  const std::size_t first = folder.find_first_not_of('/');
+  const std::size_t last = folder.find_last_not_of('/');
+  dir += "/" + (first == std::string::npos ? std::string() : folder.substr(first, last - first + 1));
+
+  // The whole listing first: removing while a folder is being read may make the server skip entries.
+  auto listing = co_await session.read_dir(dir);
+  if (!listing) co_return 0;
+  std::uint32_t count = 0;
+  for (const DirEntry& entry : *listing) {
+    if (entry.name == "." || entry.name == ".." || entry.attrs.is_dir()) continue;
+    const auto removed = co_await session.remove(dir + "/" + entry.name);
+    if (removed) ++count;
+  }
+  co_return count;
+}
+
 }  // namespace korvalin::sftp

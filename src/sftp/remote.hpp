@@ -2,6 +2,7 @@
 // Opening SFTP on an SSH connection, for the file browser and for one-off work of other modules (image uploads,
 // remote usage scans): an SftpConn holds the session together with the connections that carry it, and the
 // connection ends when the last holder lets go.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,5 +47,16 @@ asio::awaitable<Result<ConnectedSftp>> connect_sftp(ssh::ConnectParams params);
 // "close remote failed: {}".
 asio::awaitable<Result<std::string>> upload_via_new_connection(ssh::ConnectParams params, std::string folder,
                                                                std::string file_name, std::string content);
+
+// Removes, over a connection of its own, every entry of `folder` (relative to the login's home; leading and trailing
+// '/' ignored) that the listing does not mark as a folder, and answers how many the server confirmed; see
+// clear_listed_entries. Texts: those of connect_with_timeout and open_sftp.
+asio::awaitable<Result<std::uint32_t>> clear_remote_dir(ssh::ConnectParams params, std::string folder);
+
+// On an open session: lists "{home without trailing '/'}/{folder without leading or trailing '/'}" whole, then
+// sends one REMOVE at a time for each entry that is neither "." nor ".." nor a folder by its permissions (an entry
+// without permissions counts as a file), and answers how many the server answered with OK. A listing that fails
+// answers 0.
+asio::awaitable<std::uint32_t> clear_listed_entries(SftpSession& session, std::string home, std::string folder);
 
 }  // namespace korvalin::sftp

@@ -6,6 +6,7 @@
 #include "app/runtime.hpp"
 #include "platform/known_folders.hpp"
 #include "usage/local_scan.hpp"
+#include "usage/sftp_log_source.hpp"
 
 namespace korvalin::usage {
 namespace {
@@ -46,6 +47,11 @@ Task usage_today(AppPtr) {
   co_return raw_json(usage_summary_to_json(scanned->value()));
 }
 
-Task usage_remote(AppPtr, std::string) { co_return not_implemented(); }
+Task usage_remote(AppPtr, std::string server_id) {
+  const std::function<Instant()> now = [] { return instant_of(std::chrono::system_clock::now()); };
+  auto scanned = co_await remote_usage(server_id, now);
+  if (!scanned) co_return err(scanned.error());
+  co_return raw_json(usage_summary_to_json(*scanned));
+}
 
 }  // namespace korvalin::usage

@@ -112,14 +112,27 @@ int open_regular(const std::string& path) {
 }
 
 // A piece of one log on its way through the scan: read in order, checked and parsed by any worker, applied in
-// order, so the totals are exactly those of reading the logs one after another.
+// order, so the totals are exactly those of reading the logs one after another. Pieces are recycled: the file is
+// read straight into a piece's buffer, and only a line still unfinished at its end is copied into the next one.
 struct Piece {
-  std::string text;
-  bool last = false;        // the log's final piece
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;      // the bytes handed on: whole lines, or the log's remainder in its last piece
+  bool last = false;         // the log's final piece
   bool read_failed = false;  // the log could not be read to its end: nothing of it counts
   bool valid = false;        // set by the worker: the text is valid UTF-8
   std::vector<UsageLine> lines;
   bool done = false;
+
+  std::string_view text() const { return {data.get(), size}; }
+  // Room for at least `n` bytes, keeping the first `keep`.
+  void reserve(std::size_t n, std::size_t keep) {
+    if (capacity >= n) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(n);
+    if (keep > 0) std::memcpy(bigger.get(), data.get(), keep);
+    data = std::move(bigger);
+    capacity = n;
+  }
 };
 
 class PieceWorkers {
@@ -158,12 +171,11 @@ class PieceWorkers {
         p = std::move(todo_.front());
         todo_.pop_front();
       }
-      p->valid = !p->read_failed && is_valid_utf8(p->text);
+      p->valid = !p->read_failed && is_valid_utf8(p->text());
       if (p->valid)
-        for_each_usage_candidate(p->text, [&](std::string_view line) {
+        for_each_usage_candidate(p->text(), [&](std::string_view line) {
           if (auto u = read_usage_line(line, cutoff_)) p->lines.push_back(std::move(*u));
         });
-      p->text = std::string();
       {
         std::lock_guard lock(mu_);
         p->done = true;
@@ -192,7 +204,7 @@ class PieceApplier {
     good_ = good_ && p.valid;
     if (good_)
       for (UsageLine& line : p.lines) log_->apply(std::move(line));
-    p.lines = {};
+    p.lines.clear();
     if (!p.last) return;
     if (good_) std::move(*log_).commit(seen_, summary_);
     log_.reset();
@@ -204,6 +216,68 @@ class PieceApplier {
   std::optional<PendingLog> log_;
   bool good_ = true;
 };
+
+// The pieces of one scan not in flight. Used by the scan's own thread only.
+class PiecePool {
+ public:
+  std::shared_ptr<Piece> take() {
+    if (free_.empty()) return std::make_shared<Piece>();
+    auto p = std::move(free_.back());
+    free_.pop_back();
+    return p;
+  }
+  void give_back(std::shared_ptr<Piece> p) {
+    // A buffer grown for one very long line is not kept: memory stays that of ordinary pieces.
+    if (p->capacity > 2 * kPiece) {
+      p->data.reset();
+      p->capacity = 0;
+    }
+    p->size = 0;
+    p->last = p->read_failed = p->valid = p->done = false;
+    p->lines.clear();
+    free_.push_back(std::move(p));
+  }
+
+ private:
+  std::vector<std::shared_ptr<Piece>> free_;
+};
+
+// Reads a regular file into pieces of whole lines and hands each to `send`; the last one carries the remainder
+// (or, on a read error, only the failure).
+template <class Send>
+void read_into_pieces(int fd, PiecePool& pool, Send&& send) {
+  auto cur = pool.take();
+  cur->reserve(kPiece, 0);
+  std::size_t held = 0;  // bytes of an unfinished line at the start of cur
+  for (;;) {
+    if (cur->capacity - held < kPiece / 2) cur->reserve(cur->capacity * 2, held);  // a line longer than a piece
+    const ssize_t n = read(fd, cur->data.get() + held, cur->capacity - held);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      cur->read_failed = true;
+      break;
+    }
+    if (n == 0) break;
+    const std::size_t filled = held + static_cast<std::size_t>(n);
+    const void* last_lf = memrchr(cur->data.get() + held, '\n', static_cast<std::size_t>(n));
+    if (last_lf == nullptr) {
+      held = filled;
+      continue;
+    }
+    // A LF is never inside a multi-byte character, so pieces cut after one validate like the whole.
+    const std::size_t whole = static_cast<std::size_t>(static_cast<const char*>(last_lf) - cur->data.get()) + 1;
+    auto next = pool.take();
+    held = filled - whole;
+    next->reserve(std::max(kPiece, held + kPiece / 2), 0);
+    std::memcpy(next->data.get(), cur->data.get() + whole, held);
+    cur->size = whole;
+    send(std::move(cur));
+    cur = std::move(next);
+  }
+  cur->size = cur->read_failed ? 0 : held;
+  cur->last = true;
+  send(std::move(cur));
+}
 
 std::size_t worker_count() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -253,11 +327,13 @@ Result<UsageSummary> scan_local_usage(const std::optional<std::filesystem::path>
   // Reading stays in file order on this thread; checking and parsing go to workers; applying is in read order.
   PieceWorkers workers(worker_count(), cutoff);
   PieceApplier applier(seen, summary);
+  PiecePool pool;
   std::deque<std::shared_ptr<Piece>> in_flight;
   const std::size_t max_in_flight = 3 * worker_count();  // memory: that many pieces
   const auto apply_oldest = [&] {
     workers.wait(*in_flight.front());
     applier.apply(*in_flight.front());
+    pool.give_back(std::move(in_flight.front()));
     in_flight.pop_front();
   };
   const auto send = [&](std::shared_ptr<Piece> p) {
@@ -272,20 +348,7 @@ Result<UsageSummary> scan_local_usage(const std::optional<std::filesystem::path>
     }
     Fd f{open_regular(path)};
     if (f.fd < 0) continue;
-    bool ended = false;
-    const bool read = read_pieces(f.fd, [&](std::string_view text, bool last) {
-      auto p = std::make_shared<Piece>();
-      p->text.assign(text);
-      p->last = ended = last;
-      send(std::move(p));
-      return true;
-    });
-    if (!read || !ended) {
-      auto p = std::make_shared<Piece>();
-      p->last = true;
-      p->read_failed = true;
-      send(std::move(p));
-    }
+    read_into_pieces(f.fd, pool, send);
   }
   while (!in_flight.empty()) apply_oldest();
   return summary;

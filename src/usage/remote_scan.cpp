@@ -8,7 +8,7 @@
 namespace korvalin::usage {
 namespace {
 
-constexpr std::uint32_t kReadPiece = 64u << 10;
+constexpr std::uint32_t kReadPiece = 1u << 20;  // asked for at once (the source may pipeline it)
 
 bool is_log_name(const std::string& name) {
   return name.size() >= 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0;

@@ -1,32 +1,8 @@
 #include "sftp_fixture.hpp"
 
-#include "config/config_file.hpp"
-#include "config/records.hpp"
 #include "support/test_keys.hpp"
 
 namespace korvalin::testing {
-
-SftpServer::SftpServer(const std::string& subsystem_flags) {
-  SshdOptions options;
-  options.sftp_subsystem = "internal-sftp -d " + home_.path().string() + (subsystem_flags.empty() ? "" : " ") +
-                           subsystem_flags;
-  sshd_ = std::make_unique<TestSshd>(options);
-  sshd_->authorize(test_keys().openssh("ed25519", false).public_line);
-}
-
-void save_entry(const std::string& id, const TestSshd& sshd) {
-  config::Config c;
-  config::Server s;
-  s.id = id;
-  s.name = id;
-  s.host = sshd.host();
-  s.port = sshd.port();
-  s.user = "root";
-  s.auth = "agent";
-  c.servers = {s};
-  const auto saved = config::save_config_file(c);
-  ASSERT_TRUE(saved.ok()) << saved.error();
-}
 
 TestSshAgent* SftpTest::agent_ = nullptr;
 

@@ -1,6 +1,6 @@
 #pragma once
-// A loopback sshd whose sftp subsystem starts in a folder of the test, a saved entry "srv" that logs in to it
-// through a real agent, and the commands driven through the dispatcher.
+// The sftp suite's fixture: a test sshd (support/sftp_server.hpp), a saved entry "srv" that logs in to it through a
+// real agent, and the commands driven through the dispatcher.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,27 +10,12 @@
 
 #include "app/dispatcher.hpp"
 #include "support/dispatch.hpp"
+#include "support/sftp_server.hpp"
 #include "support/ssh_agents.hpp"
-#include "support/sshd_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_keys.hpp"
 
 namespace korvalin::testing {
-
-// An sshd serving SFTP from its own home folder; `subsystem_flags` are added to "internal-sftp".
-class SftpServer {
- public:
-  explicit SftpServer(const std::string& subsystem_flags = "");
-  std::filesystem::path home() const { return home_.path(); }
-  TestSshd& sshd() { return *sshd_; }
-
- private:
-  TempDir home_;
-  std::unique_ptr<TestSshd> sshd_;
-};
-
-// Writes servers.toml with one saved entry `id` (auth "agent", user root) for `sshd`.
-void save_entry(const std::string& id, const TestSshd& sshd);
 
 class SftpTest : public ::testing::Test {
  protected:

@@ -1,7 +1,7 @@
 // The dialog that creates or changes one saved entry (an SSH server or a local folder). It edits a copy of the
 // entry and a secret typed beside it; a save hands both to the store, which stores the secret under the id the
 // native side gave the entry. It is mounted only while an entry is being edited, so every opening starts fresh.
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { useTranslate } from "../i18n/useTranslate";
 import { dialog } from "../platform/shell";
 import { appStore } from "../store/appStore";
@@ -27,9 +27,10 @@ export const LOCAL_PATH_PLACEHOLDER = "/home/me/dev/my-project";
 
 export function ServerEditor() {
   const t = useTranslate();
-  const opened = useRef(appStore.getState().editing);
+  // The entry as it was when the editor opened; `entry` holds the edits.
+  const [opened] = useState(() => appStore.getState().editing!);
   const servers = appStore((s) => s.servers);
-  const [entry, setEntry] = useState<Server>(opened.current!);
+  const [entry, setEntry] = useState<Server>(opened);
   const [secret, setSecret] = useState({ text: "", auth: entry.auth });
   const [saving, setSaving] = useState(false);
 
@@ -41,7 +42,7 @@ export function ServerEditor() {
   const close = () => appStore.getState().closeEditor();
 
   const browse = async () => {
-    let picked: unknown = null;
+    let picked: unknown;
     try {
       picked = await dialog.open({ directory: true, multiple: false, title: t("server.pickFolder") });
     } catch {
@@ -63,7 +64,7 @@ export function ServerEditor() {
     try {
       // Once stored, the entry keeps its new id here, so a save repeated after a later failure updates it.
       await store.upsertServer(entryForSave(entry), secretToStore(entry, secret), (stored) => patch({ id: stored.id }));
-      if (appStore.getState().editing === opened.current) appStore.getState().closeEditor();
+      if (appStore.getState().editing === opened) appStore.getState().closeEditor();
     } catch (e) {
       appStore.getState().showToast(t("server.saveFailed", { err: String(e) }), SAVE_FAILED_TOAST_MS);
     } finally {

@@ -22,6 +22,8 @@ export function useMenuPosition(requested: MenuPoint | null) {
   const rx = requested?.x;
   const ry = requested?.y;
 
+  // Measuring the rendered menu needs it in the DOM, so the position is set from a layout effect, before paint.
+  /* eslint-disable react-hooks/set-state-in-effect -- a layout measurement, as above */
   useLayoutEffect(() => {
     if (rx === undefined || ry === undefined) return setComputed(null);
     const el = menuRef.current;
@@ -29,6 +31,7 @@ export function useMenuPosition(requested: MenuPoint | null) {
     const box = el.getBoundingClientRect();
     setComputed(placeMenu({ x: rx, y: ry }, box.width, box.height, window.innerWidth, window.innerHeight));
   }, [rx, ry]);
+  /* eslint-enable react-hooks/set-state-in-effect */
 
   return { menuRef, menuPos: requested === null ? null : (computed ?? requested) };
 }

@@ -39,10 +39,14 @@ export function SettingsWindow() {
     api.configPath().then(setConfigPath, () => {});
   }, [open]);
 
-  // A capture lasts only while the shortcuts are shown in the open panel.
-  useEffect(() => {
-    if (!open || section !== "shortcuts") setCapture(null);
-  }, [open, section]);
+  // A capture lasts only while the shortcuts are shown in the open panel: it ends when they stop being shown
+  // (state adjusted during render, so no frame runs with a stale capture).
+  const shortcutsShown = open && section === "shortcuts";
+  const [wasShown, setWasShown] = useState(shortcutsShown);
+  if (shortcutsShown !== wasShown) {
+    setWasShown(shortcutsShown);
+    if (!shortcutsShown) setCapture(null);
+  }
 
   useEffect(() => {
     if (capture === null) return;

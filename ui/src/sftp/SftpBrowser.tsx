@@ -1,7 +1,7 @@
 // The file browser of one saved SSH entry. Each opening makes its own SFTP connection and ends it when the browser
 // closes or turns to another entry; the native side uploads a remotely edited file back only while that connection
 // lives. Always mounted: the last path shown stays until the next opening's first listing.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../bridge/api";
 import { backdropProps } from "../dialogs/backdrop";
 import { confirmDialog } from "../dialogs/confirmDialog";
@@ -29,7 +29,9 @@ export function SftpBrowser() {
   const [newDir, setNewDir] = useState<string | null>(null);
   const opening = useRef<Opening>({ id: null, ended: true });
   const tRef = useRef(t);
-  tRef.current = t;
+  useLayoutEffect(() => {
+    tRef.current = t;
+  }, [t]);
 
   // The edit events belong to no opening: they report uploads of whatever this browser opened.
   useEffect(() => {
@@ -44,6 +46,34 @@ export function SftpBrowser() {
     );
     return () => subs.releaseAll();
   }, []);
+
+  /** The opening a command runs for, while it is connected; a command's results are dropped once it has ended. */
+  function current(): Opening | null {
+    const o = opening.current;
+    return o.ended || o.id === null ? null : o;
+  }
+
+  const fail = (o: Opening, e: unknown) => {
+    if (!o.ended) setStatus(tRef.current("sftp.error", { err: String(e) }));
+  };
+
+  async function list(p: string): Promise<void> {
+    const o = current();
+    if (!o) return;
+    setBusy(true);
+    setStatus(tRef.current("sftp.loading"));
+    try {
+      const reply = await api.sftpList(o.id!, p);
+      if (o.ended) return;
+      setEntries(reply);
+      setPath(p);
+      setStatus(tRef.current("sftp.items", { n: reply.length }));
+    } catch (e) {
+      fail(o, e);
+    } finally {
+      if (!o.ended) setBusy(false);
+    }
+  }
 
   const serverId = target?.serverId ?? null;
   useEffect(() => {
@@ -75,35 +105,7 @@ export function SftpBrowser() {
       setSftpId(null);
       if (mine.id !== null) api.sftpDisconnect(mine.id).catch(() => {});
     };
-  }, [serverId]); // `list` reads only refs and state setters
-
-  /** The opening a command runs for, while it is connected; a command's results are dropped once it has ended. */
-  function current(): Opening | null {
-    const o = opening.current;
-    return o.ended || o.id === null ? null : o;
-  }
-
-  const fail = (o: Opening, e: unknown) => {
-    if (!o.ended) setStatus(tRef.current("sftp.error", { err: String(e) }));
-  };
-
-  async function list(p: string): Promise<void> {
-    const o = current();
-    if (!o) return;
-    setBusy(true);
-    setStatus(tRef.current("sftp.loading"));
-    try {
-      const reply = await api.sftpList(o.id!, p);
-      if (o.ended) return;
-      setEntries(reply);
-      setPath(p);
-      setStatus(tRef.current("sftp.items", { n: reply.length }));
-    } catch (e) {
-      fail(o, e);
-    } finally {
-      if (!o.ended) setBusy(false);
-    }
-  }
+  }, [serverId]); // eslint-disable-line react-hooks/exhaustive-deps -- `list` reads only refs and state setters
 
   async function edit(entry: SftpEntry) {
     const o = current();

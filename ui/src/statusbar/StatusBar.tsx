@@ -73,9 +73,9 @@ export function StatusBar() {
     [],
   );
 
+  const counts = useMemo(() => agentCounts(tabs), [tabs]);
   const tab = tabs.find((x) => x.id === activeTabId);
   const pane = tab && findPane(tab.layout, tab.activePaneId);
-  const counts = useMemo(() => agentCounts(tabs), [tabs]);
   const usage = usageDisplay(t, local, remote);
   const forwards =
     pane?.kind === "ssh" && pane.status === "connected"

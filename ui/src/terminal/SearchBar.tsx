@@ -17,7 +17,7 @@ export function SearchBar({ query, onQuery, find, onClose }: SearchBarProps) {
   // Runs on opening too, so a kept query is searched for at once.
   useEffect(() => {
     if (query) find(query, false, true);
-  }, [query]); // find is a new function at every render; only the query matters
+  }, [query]); // eslint-disable-line react-hooks/exhaustive-deps -- find is a new function at every render; only the query matters
 
   return (
     <div className="term-search">

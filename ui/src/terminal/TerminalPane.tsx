@@ -1,6 +1,6 @@
 // One terminal pane: the emulator bound to its session, with the overlays it shows over the terminal (connecting,
 // reconnect card, retry and paste pills, scroll hint, search bar, context menu) and its hover toolbar.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { TICK_MS } from "../agent/detect";
 import { useTranslate } from "../i18n/useTranslate";
 import { appStore } from "../store/appStore";
@@ -22,10 +22,13 @@ export function TerminalPane({ tabId, pane, tabActive, focused, multi }: Termina
   const hostRef = useRef<HTMLDivElement>(null);
   const viewRef = useRef<TerminalView | null>(null);
   const shown = useRef({ tabActive, focused });
-  shown.current = { tabActive, focused };
+  useLayoutEffect(() => {
+    shown.current = { tabActive, focused };
+  }, [tabActive, focused]);
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState("");
-  const [menu, setMenu] = useState<PaneMenuState | null>(null);
+  // The menu carries the view it was opened on, so rendering it reads no ref.
+  const [menu, setMenu] = useState<{ at: PaneMenuState; view: TerminalView } | null>(null);
   const [scrollHint, setScrollHint] = useState(false);
   const [pastePill, setPastePill] = useState<string | null>(null);
   const [retry, setRetry] = useState<number | null>(null);
@@ -44,7 +47,7 @@ export function TerminalPane({ tabId, pane, tabActive, focused, multi }: Termina
       setPastePill,
       setScrollHint,
       openSearch: () => setSearchOpen(true),
-      openMenu: (x, y, sel) => setMenu({ x, y, sel }),
+      openMenu: (x, y, sel) => setMenu({ at: { x, y, sel }, view }),
     });
     viewRef.current = view;
     void view.session.open();
@@ -55,7 +58,7 @@ export function TerminalPane({ tabId, pane, tabActive, focused, multi }: Termina
       viewRef.current = null;
       view.dispose();
     };
-  }, []); // tabId and the pane id never change for one view
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- tabId and the pane id never change for one view
 
   const s = settings;
   useEffect(() => {
@@ -149,10 +152,10 @@ export function TerminalPane({ tabId, pane, tabActive, focused, multi }: Termina
           </div>
         </div>
       )}
-      {menu && viewRef.current && (
+      {menu && (
         <PaneMenu
-          menu={menu}
-          view={viewRef.current}
+          menu={menu.at}
+          view={menu.view}
           onClose={closeMenu}
           onSplit={(dir) => split(dir)}
           onClosePane={close}
