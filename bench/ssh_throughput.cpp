@@ -2,7 +2,8 @@
 // same cipher, in the same run:
 //  - output throughput: `cat` of a large file in the remote pseudo-terminal, first to last output byte, through
 //    our pump and the Base64 "ssh-data" path into an emitter that keeps nothing, against `ssh -tt -c CIPHER ...
-//    cat FILE` read from a pipe;
+//    cat FILE` read from a pipe; both clocks start at the file's first bytes (our session types the command into
+//    an interactive shell, whose start-up must not count);
 //  - keystroke round trip: one byte sent, its echo received, against the same through OpenSSH on a local pty.
 // Each figure is measured in several rounds, ours and OpenSSH's alternating; prints the rates, the round-trip
 // times and the median of the per-round ratios. The emitter acknowledges output as it arrives, as a page that keeps
@@ -40,6 +41,7 @@
 #include "app/runtime.hpp"
 #include "loopback_sshd.hpp"
 #include "ssh/terminal_session.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
@@ -47,6 +49,9 @@ namespace fs = std::filesystem;
 using namespace korvalin::bench;
 using Clock = std::chrono::steady_clock;
 using korvalin::AppHandle;
+
+// The line make_file repeats; its start marks the file's first bytes in the output.
+constexpr std::string_view kFileText = "the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHI\n";
 
 struct Rate {
   std::uint64_t bytes = 0;
@@ -84,10 +89,12 @@ class CountingEmitter : public AppHandle {
       std::uint64_t owed = 0;
       {
         std::lock_guard lk(mu_);
-        if (bytes_ == 0) first_ = now;
+        if (!started_) look_for_content(std::string_view(payload).substr(at + 7, len));
+        if (started_ && content_bytes_ == 0) first_ = now;
         last_ = now;
         const std::size_t n = len / 4 * 3 - pad;
         bytes_ += n;
+        if (started_) content_bytes_ += n;
         ++events_;
         unacked_ += n;
         cv_.notify_all();
@@ -129,10 +136,29 @@ class CountingEmitter : public AppHandle {
   }
   Rate rate() {
     std::lock_guard lk(mu_);
-    return Rate{bytes_, std::chrono::duration<double>(last_ - first_).count()};
+    return Rate{content_bytes_, std::chrono::duration<double>(last_ - first_).count()};
   }
 
+  // The clock starts with the first output that holds `marker` (the file's own text), not with the echo of the
+  // typed command or the prompt: an interactive shell's start-up is no part of the throughput.
+  std::string marker;
+
  private:
+  void look_for_content(std::string_view b64) {
+    if (marker.empty()) {
+      started_ = true;
+      return;
+    }
+    auto bytes = korvalin::base64_decode(b64);
+    if (!bytes) return;
+    seen_text_.append(bytes->begin(), bytes->end());
+    if (seen_text_.find(marker) != std::string::npos) started_ = true;
+    if (seen_text_.size() > marker.size()) seen_text_.erase(0, seen_text_.size() - marker.size());
+  }
+
+  bool started_ = false;
+  std::uint64_t content_bytes_ = 0;
+  std::string seen_text_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::uint64_t bytes_ = 0, events_ = 0, unacked_ = 0;
@@ -146,7 +172,8 @@ struct OurSession {
   std::shared_ptr<korvalin::session::SessionManager> manager = std::make_shared<korvalin::session::SessionManager>();
   std::string id;
 
-  OurSession(const Sshd& sshd, std::optional<std::string> startup) {
+  OurSession(const Sshd& sshd, std::optional<std::string> startup, std::string marker = {}) {
+    emitter->marker = std::move(marker);
     korvalin::ssh::ConnectParams p;
     p.host = "127.0.0.1";
     p.port = sshd.port;
@@ -170,7 +197,7 @@ struct OurSession {
 };
 
 Rate our_throughput(const Sshd& sshd, const fs::path& file) {
-  OurSession s(sshd, "exec cat '" + file.string() + "'");
+  OurSession s(sshd, "exec cat '" + file.string() + "'", std::string(kFileText.substr(0, 20)));
   s.emitter->wait_closed();
   return s.emitter->rate();
 }

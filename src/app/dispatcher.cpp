@@ -247,19 +247,19 @@ Task run_async_body(std::size_t cmd, const Args& a, std::shared_ptr<AppCore> app
       auto manager = app->state.get<session::SessionManager>();
       KV_CO_ARG(sid, a.text("sessionId"));
       KV_CO_ARG(b64, a.text("b64"));
-      co_return co_await session::ssh_send(h, manager, std::move(sid), std::move(b64));
+      co_return co_await session::send_input(h, manager, std::move(sid), std::move(b64));
     }
     case SshResize: {
       auto manager = app->state.get<session::SessionManager>();
       KV_CO_ARG(sid, a.text("sessionId"));
       KV_CO_ARG(cols, a.u32("cols"));
       KV_CO_ARG(rows, a.u32("rows"));
-      co_return co_await session::ssh_resize(h, manager, std::move(sid), cols, rows);
+      co_return co_await session::resize_terminal(h, manager, std::move(sid), cols, rows);
     }
     case SshDisconnect: {
       auto manager = app->state.get<session::SessionManager>();
       KV_CO_ARG(sid, a.text("sessionId"));
-      co_return co_await session::ssh_disconnect(h, manager, std::move(sid));
+      co_return co_await session::close_session(h, manager, std::move(sid));
     }
     case SftpConnect: {
       auto manager = app->state.get<sftp::SftpManager>();

@@ -16,6 +16,7 @@
 #include "platform/pty.hpp"
 #include "session/output_flow.hpp"
 #include "session/session_events.hpp"
+#include "session/session_link.hpp"
 #include "util/uuid.hpp"
 
 namespace korvalin::local {
@@ -49,34 +50,29 @@ void write_now(asio::posix::stream_descriptor& writer, PendingInput& in) {
   }
 }
 
-void local_read_loop(std::shared_ptr<AppHandle> app, std::string id, platform::PtyReader reader,
-                     std::shared_ptr<std::atomic<bool>> closing, std::shared_ptr<session::OutputFlow> flow,
-                     std::shared_ptr<session::SessionManager> manager) {
+void local_read_loop(std::shared_ptr<AppHandle> app, std::shared_ptr<session::SessionLink> link,
+                     platform::PtyReader reader, std::shared_ptr<session::OutputFlow> flow) {
   std::vector<std::uint8_t> buf(kReadBlock);
-  std::string reason;
+  session::EndReason reason = session::EndReason::Closed;
   for (;;) {
     // While the page is behind, the terminal is not read: its buffer fills and the program waits in its write.
     flow->wait_open();
     auto n = reader.read(buf);
-    if (!n) {
-      reason = "closed";
-      break;
-    }
+    if (!n) break;
     if (*n == 0) {
-      reason = "eof";
+      reason = session::EndReason::Eof;
       break;
     }
     flow->emitted(*n);
-    session::emit_data(*app, id, std::span(buf.data(), *n));
+    session::emit_data(*app, link->id(), std::span(buf.data(), *n));
   }
-  if (closing->load()) reason = "disconnected";
-  session::emit_closed(*app, id, reason);
-  manager->remove(id);
+  // A Close applied by the input task has recorded its reason already, and that one stays.
+  link->leave(reason);
 }
 
 asio::awaitable<void> local_input_task(platform::PtyMaster master, asio::posix::stream_descriptor writer,
                                        platform::ChildProcess child, session::SessionReceiver rx,
-                                       std::shared_ptr<std::atomic<bool>> closing,
+                                       std::shared_ptr<session::SessionLink> link,
                                        std::shared_ptr<session::OutputFlow> flow, PendingInput pending) {
   using namespace asio::experimental::awaitable_operators;
   std::deque<SessionMessage> backlog;  // items that arrived while the terminal took no input
@@ -138,7 +134,7 @@ asio::awaitable<void> local_input_task(platform::PtyMaster master, asio::posix::
   // reach the end of the output.
   flow->unmeter();
   if (close) {
-    closing->store(true);
+    link->end(session::EndReason::Disconnected);
     co_await run_blocking([&child] { child.end_session(close_grace()); });
   }
   co_await run_blocking([&child] { (void)child.wait(); });
@@ -186,16 +182,13 @@ asio::awaitable<Result<std::string>> spawn_local_shell(std::shared_ptr<AppHandle
     write_now(writer, startup);
   }
 
-  auto closing = std::make_shared<std::atomic<bool>>(false);
   auto flow = std::make_shared<session::OutputFlow>();
-  auto [tx, rx] = session::make_session_queue();
-  // Registered before anything that can end the session starts, so its removal always comes after.
-  manager->insert(id, std::move(tx), flow);
+  auto [link, queue] = session::SessionLink::join(app, std::move(manager), id, flow);
 
-  std::thread(local_read_loop, app, id, std::move(*reader), closing, flow, manager).detach();
+  std::thread(local_read_loop, app, link, std::move(*reader), flow).detach();
   asio::co_spawn(runtime_executor(),
-                 local_input_task(std::move(pty->master), std::move(writer), std::move(*child), std::move(rx),
-                                  closing, flow, std::move(startup)),
+                 local_input_task(std::move(pty->master), std::move(writer), std::move(*child), std::move(queue),
+                                  link, flow, std::move(startup)),
                  asio::detached);
   co_return id;
 }

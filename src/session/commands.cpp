@@ -4,7 +4,7 @@
 
 namespace korvalin::session {
 
-Task ssh_send(AppPtr, std::shared_ptr<SessionManager> manager, std::string session_id, std::string b64) {
+Task send_input(AppPtr, std::shared_ptr<SessionManager> manager, std::string session_id, std::string b64) {
   // The text is checked before the id: bad Base64 is reported even for an unknown session.
   auto bytes = base64_decode(b64);
   if (!bytes) co_return err("bad base64: " + bytes.error());
@@ -12,13 +12,13 @@ Task ssh_send(AppPtr, std::shared_ptr<SessionManager> manager, std::string sessi
   co_return ok_null();
 }
 
-Task ssh_resize(AppPtr, std::shared_ptr<SessionManager> manager, std::string session_id, std::uint32_t cols,
-                std::uint32_t rows) {
+Task resize_terminal(AppPtr, std::shared_ptr<SessionManager> manager, std::string session_id, std::uint32_t cols,
+                     std::uint32_t rows) {
   if (auto st = manager->resize(session_id, cols, rows); !st) co_return err(st.error());
   co_return ok_null();
 }
 
-Task ssh_disconnect(AppPtr, std::shared_ptr<SessionManager> manager, std::string session_id) {
+Task close_session(AppPtr, std::shared_ptr<SessionManager> manager, std::string session_id) {
   manager->close(session_id);
   co_return ok_null();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Session commands: input, resize and disconnect of any live terminal session (asynchronous), and the page's
-// acknowledgement of output it has taken (synchronous).
+// Session commands of any live terminal session, local or SSH: input, resize and end (asynchronous; on the wire
+// "ssh_send", "ssh_resize" and "ssh_disconnect"), and the page's acknowledgement of output it has taken
+// (synchronous).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,10 +11,10 @@
 
 namespace korvalin::session {
 
-Task ssh_send(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id, std::string b64);
-Task ssh_resize(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id, std::uint32_t cols,
-                std::uint32_t rows);
-Task ssh_disconnect(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id);
+Task send_input(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id, std::string b64);
+Task resize_terminal(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id,
+                     std::uint32_t cols, std::uint32_t rows);
+Task close_session(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id);
 // Null, always: an unknown or ended session has nothing left to acknowledge.
 Outcome session_ack(SessionManager& manager, const std::string& session_id, std::uint64_t bytes);
 

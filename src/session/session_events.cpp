@@ -1,5 +1,8 @@
 #include "session/session_events.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "app/outcome.hpp"
 #include "util/base64.hpp"
 
@@ -9,8 +12,14 @@ namespace {
 std::string to_json_text_of(const OutJson& v) { return korvalin::to_json_text(v); }
 
 bool is_base64_text(std::string_view s) {
-  return s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") ==
-         std::string_view::npos;
+  // One pass with a table: a set lookup per character (find_first_not_of) cost more than the encoding itself.
+  static constexpr auto kAllowed = [] {
+    std::array<bool, 256> t{};
+    for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+      t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  return std::all_of(s.begin(), s.end(), [](char c) { return kAllowed[static_cast<unsigned char>(c)]; });
 }
 
 void emit_quietly(AppHandle& app, std::string_view event, std::string payload) {
@@ -37,8 +46,20 @@ std::string DataPayload::to_json_text() const {
   return out;
 }
 
+std::string_view wire_text(EndReason reason) {
+  switch (reason) {
+    case EndReason::Eof:
+      return "eof";
+    case EndReason::Closed:
+      return "closed";
+    case EndReason::Disconnected:
+      return "disconnected";
+  }
+  return "closed";
+}
+
 std::string ClosedPayload::to_json_text() const {
-  return to_json_text_of(OutJson{{"sessionId", sessionId}, {"reason", reason}});
+  return to_json_text_of(OutJson{{"sessionId", sessionId}, {"reason", wire_text(reason)}});
 }
 
 void emit_data(AppHandle& app, std::string_view session_id, std::span<const std::uint8_t> bytes) {
@@ -51,10 +72,10 @@ void emit_data(AppHandle& app, std::string_view session_id, std::span<const std:
   emit_quietly(app, kDataEvent, std::move(payload));
 }
 
-void emit_closed(AppHandle& app, std::string_view session_id, std::string_view reason) {
+void emit_closed(AppHandle& app, std::string_view session_id, EndReason reason) {
   std::string payload;
   try {
-    payload = ClosedPayload{std::string(session_id), std::string(reason)}.to_json_text();
+    payload = ClosedPayload{std::string(session_id), reason}.to_json_text();
   } catch (...) {
     return;
   }

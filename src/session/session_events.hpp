@@ -17,10 +17,19 @@ struct DataPayload {
   std::string to_json_text() const;
 };
 
-// {"sessionId", "reason"}: "eof", "closed" or "disconnected", as the producer decides.
+// Why a session ended, as the producer saw it first.
+enum class EndReason {
+  Eof,           // "eof": the program's output ended
+  Closed,        // "closed": the terminal or channel closed, or the connection went
+  Disconnected,  // "disconnected": the session was asked to end (a queued Close), or its queue ended
+};
+// The reason's text in "ssh-closed".
+std::string_view wire_text(EndReason reason);
+
+// {"sessionId", "reason"}.
 struct ClosedPayload {
   std::string sessionId;
-  std::string reason;
+  EndReason reason = EndReason::Closed;
   std::string to_json_text() const;
 };
 
@@ -29,6 +38,6 @@ inline constexpr std::string_view kClosedEvent = "ssh-closed";
 
 // One call, one event: nothing is batched, split or merged.
 void emit_data(AppHandle& app, std::string_view session_id, std::span<const std::uint8_t> bytes);
-void emit_closed(AppHandle& app, std::string_view session_id, std::string_view reason);
+void emit_closed(AppHandle& app, std::string_view session_id, EndReason reason);
 
 }  // namespace korvalin::session

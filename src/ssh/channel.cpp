@@ -7,6 +7,10 @@ namespace {
 
 constexpr std::size_t kPullChunk = 32 * 1024;
 
+bool is_final(Channel::EventKind kind) {
+  return kind == Channel::EventKind::Close || kind == Channel::EventKind::Gone;
+}
+
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
   auto* st = static_cast<ChannelState*>(user);
   // Take what fits; the library keeps the rest and holds back the server's window meanwhile.
@@ -22,35 +26,56 @@ int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, v
 }
 
 void on_eof(ssh_session, ssh_channel, void* user) {
-  auto* st = static_cast<ChannelState*>(user);
-  if (st->backlog) st->eof_waiting = true;
-  else st->push({Channel::EventKind::Eof, {}});
+  static_cast<ChannelState*>(user)->end_seen(Channel::EventKind::Eof);
 }
 
 void on_close(ssh_session, ssh_channel, void* user) {
-  auto* st = static_cast<ChannelState*>(user);
-  if (st->backlog) st->close_waiting = true;
-  else st->push({Channel::EventKind::Close, {}});
+  static_cast<ChannelState*>(user)->end_seen(Channel::EventKind::Close);
 }
 
 Channel::Event take_event(ChannelState& st) {
   Channel::Event ev = std::move(st.inbox.front());
   st.inbox.pop_front();
   st.inbox_bytes -= ev.bytes.size();
-  if (ev.kind == Channel::EventKind::Close || ev.kind == Channel::EventKind::Gone) {
-    st.ended = true;
-    st.end_kind = ev.kind;
-  }
+  if (is_final(ev.kind)) st.end = ChannelEnd::Ended;
   return ev;
 }
 
 }  // namespace
 
 void ChannelState::push(Channel::Event event) {
-  if (end_queued) return;
-  if (event.kind == Channel::EventKind::Close || event.kind == Channel::EventKind::Gone) end_queued = true;
+  if (end >= ChannelEnd::EndQueued) return;
+  if (is_final(event.kind)) {
+    end = ChannelEnd::EndQueued;
+    end_kind = event.kind;
+  } else if (event.kind == Channel::EventKind::Eof && end < ChannelEnd::EofQueued) {
+    end = ChannelEnd::EofQueued;
+  }
   inbox_bytes += event.bytes.size();
   inbox.push_back(std::move(event));
+}
+
+void ChannelState::end_seen(Channel::EventKind kind) {
+  if (!backlog) return push({kind, {}});
+  const bool end_held = end == ChannelEnd::EndHeld || end == ChannelEnd::EofEndHeld;
+  if (kind == Channel::EventKind::Eof) {
+    if (end_held) end = ChannelEnd::EofEndHeld;
+    else if (end == ChannelEnd::Open) end = ChannelEnd::EofHeld;
+    return;
+  }
+  if (end_held) {
+    if (kind == Channel::EventKind::Close) end_kind = kind;
+    return;
+  }
+  if (end >= ChannelEnd::EndQueued) return;
+  end = end == ChannelEnd::EofHeld ? ChannelEnd::EofEndHeld : ChannelEnd::EndHeld;
+  end_kind = kind;
+}
+
+void ChannelState::release_held_end() {
+  const ChannelEnd held = end;
+  if (held == ChannelEnd::EofHeld || held == ChannelEnd::EofEndHeld) push({Channel::EventKind::Eof, {}});
+  if (held == ChannelEnd::EndHeld || held == ChannelEnd::EofEndHeld) push({end_kind, {}});
 }
 
 void install_channel_callbacks(ChannelState& st) {
@@ -82,10 +107,7 @@ void pull_backlog(ChannelState& st) {
   }
   if (st.inbox_bytes >= kInboxLimit) st.backlog = true;  // more may be waiting; look again after the next take
   if (st.backlog) return;
-  if (st.eof_waiting) st.push({Channel::EventKind::Eof, {}});
-  if (st.close_waiting) st.push({Channel::EventKind::Close, {}});
-  if (st.gone_waiting) st.push({Channel::EventKind::Gone, {}});
-  st.eof_waiting = st.close_waiting = st.gone_waiting = false;
+  st.release_held_end();
 }
 
 Channel::~Channel() {
@@ -105,8 +127,36 @@ asio::awaitable<Channel::Event> Channel::next_event() {
         }
         co_return ev;
       }
-      if (st->ended) co_return Event{st->end_kind, {}};
+      if (st->end == ChannelEnd::Ended) co_return Event{st->end_kind, {}};
       if (core->stopped || st->channel == nullptr) co_return Event{EventKind::Gone, {}};
+      co_await core->progress.wait();
+    }
+  }(core, state_));
+}
+
+asio::awaitable<std::vector<Channel::Event>> Channel::next_events() {
+  auto core = connection_->core_;
+  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
+                                                  std::shared_ptr<ChannelState> st)
+                                                   -> asio::awaitable<std::vector<Event>> {
+    std::vector<Event> out;
+    for (;;) {
+      while (!st->inbox.empty()) {
+        out.push_back(take_event(*st));
+        if (st->backlog && st->channel != nullptr) {
+          pull_backlog(*st);
+          core->wake();  // the library may now open the window again
+        }
+      }
+      if (!out.empty()) co_return out;
+      if (st->end == ChannelEnd::Ended) {
+        out.push_back(Event{st->end_kind, {}});
+        co_return out;
+      }
+      if (core->stopped || st->channel == nullptr) {
+        out.push_back(Event{EventKind::Gone, {}});
+        co_return out;
+      }
       co_await core->progress.wait();
     }
   }(core, state_));
@@ -140,8 +190,14 @@ asio::awaitable<Status> Channel::write(std::string data) {
     while (done < data.size()) {
       if (core->stopped || st->channel == nullptr) co_return err("connection closed");
       const int n = ssh_channel_write(st->channel, data.data() + done, static_cast<uint32_t>(data.size() - done));
-      core->wake();
-      if (n == SSH_ERROR) co_return err(ssh_get_error(core->session));
+      if (n == SSH_ERROR) {
+        core->wake();
+        co_return err(ssh_get_error(core->session));
+      }
+      // Sent now rather than on the drive loop's next turn: a keystroke goes out without another hop. What the
+      // socket cannot take yet is left to the drive loop.
+      if (ssh_blocking_flush(core->session, 0) == SSH_AGAIN) core->wake();
+      core->progress.notify_all();
       done += static_cast<std::size_t>(n);
       if (done < data.size()) co_await core->progress.wait();
     }

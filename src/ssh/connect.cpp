@@ -24,7 +24,7 @@ std::string host_key_changed(const ConnectParams& p) {
 }
 
 // Name lookup runs on the blocking pool, so a deadline can walk away from a slow resolver.
-asio::awaitable<Result<std::unique_ptr<ByteStream>>> tcp_connect(std::string host, std::uint16_t port) {
+asio::awaitable<Result<asio::ip::tcp::socket>> tcp_connect(std::string host, std::uint16_t port) {
   using Endpoints = std::vector<asio::ip::tcp::endpoint>;
   auto look_up = [host, port]() -> Result<Endpoints> {
     addrinfo hints{};
@@ -54,7 +54,7 @@ asio::awaitable<Result<std::unique_ptr<ByteStream>>> tcp_connect(std::string hos
     if (!ec) {
       // Interactive keystrokes and request/response traffic must not wait for delayed acknowledgements.
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      co_return socket_stream(std::move(socket));
+      co_return std::move(socket);
     }
     co_await throw_if_cancelled();
     last = ec;
@@ -64,9 +64,9 @@ asio::awaitable<Result<std::unique_ptr<ByteStream>>> tcp_connect(std::string hos
 
 // TCP connection, identification exchange and first key exchange with its host-key check.
 asio::awaitable<Result<ConnectionPtr>> connect_direct(ConnectParams p, ClientHandler handler, ConnectLimits limits) {
-  auto stream = co_await tcp_connect(p.host, p.port);
-  if (!stream) co_return std::move(stream).take_error();
-  auto conn = Connection::start(std::move(*stream), p.host, limits);
+  auto socket = co_await tcp_connect(p.host, p.port);
+  if (!socket) co_return std::move(socket).take_error();
+  auto conn = Connection::start(std::move(*socket), p.host, limits);
   if (!conn) co_return std::move(conn).take_error();
   auto hs = co_await (*conn)->handshake(handler);
   if (!hs) co_return std::move(hs).take_error();

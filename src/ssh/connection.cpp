@@ -1,6 +1,7 @@
 #include "ssh/connection.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,7 +161,9 @@ asio::awaitable<void> ConnectionCore::drive() {
   auto next_tick = Clock::now() + limits.keepalive_interval;
   while (!stopped) {
     if (handshaken && !dead && !lent) pump_packets();
-    if (!dead && !lent && session != nullptr) ssh_blocking_flush(session, 0);
+    bool flush_pending = false;
+    if (!dead && !lent && session != nullptr) flush_pending = ssh_blocking_flush(session, 0) == SSH_AGAIN;
+    if (direct && !lent) note_traffic();  // the library counts on the borrowing thread meanwhile
     progress.notify_all();
     const auto now = Clock::now();
     if (handshaken && !dead && !lent && now >= next_tick) {
@@ -168,12 +171,74 @@ asio::awaitable<void> ConnectionCore::drive() {
       next_tick = now + limits.keepalive_interval;
     }
     if (stopped) break;
-    if (!wake_pending) {
-      wake_timer.expires_at(handshaken && !dead ? next_tick : Clock::time_point::max());
-      co_await wake_timer.async_wait(use_tuple);
-    }
+    wake_timer.expires_at(handshaken && !dead ? next_tick : Clock::time_point::max());
+    // While the session is lent out its thread reads the socket; the round that gives it back watches it again.
+    if (direct && !dead && !lent) watch_socket(flush_pending);
+    if (!wake_pending) co_await wake_timer.async_wait(use_tuple);
     wake_pending = false;
   }
+}
+
+void ConnectionCore::note_traffic() {
+  const auto now = now_stamp();
+  if (counters.in_bytes != seen_in) last_inbound = now;
+  if (counters.out_bytes != seen_out) last_outbound = now;
+  seen_in = counters.in_bytes;
+  seen_out = counters.out_bytes;
+}
+
+void ConnectionCore::watch_socket(bool flush_pending) {
+  // The reactor reports a socket becoming ready only once, and an edge that came before the wait was armed is not
+  // reported again; so after arming, the socket is looked at once directly.
+  const bool want_read = !handshaken || !reader_lagging();
+  short look = 0;
+  if (want_read) {
+    if (!read_armed) {
+      read_armed = true;
+      direct->async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+        self->read_armed = false;
+        if (ec) return;
+        self->wake_pending = true;
+        self->wake_timer.cancel();
+      });
+    }
+    look |= POLLIN;
+  }
+  if (flush_pending) {
+    if (!write_armed) {
+      write_armed = true;
+      direct->async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const asio::error_code& ec) {
+        self->write_armed = false;
+        if (ec) return;
+        self->wake_pending = true;
+        self->wake_timer.cancel();
+      });
+    }
+    look |= POLLOUT;
+  }
+  if (look == 0 || wake_pending) return;
+  pollfd p{direct->native_handle(), look, 0};
+  if (::poll(&p, 1, 0) <= 0) return;
+  if ((p.revents & POLLOUT) != 0 || (handshaken && (p.revents & POLLIN) != 0)) {
+    wake_pending = true;
+  } else {
+    // Input during the handshake waits for the step that reads it; look again soon rather than spin.
+    wake_timer.expires_after(std::chrono::milliseconds(1));
+  }
+}
+
+void ConnectionCore::linger_close() {
+  if (!direct) return;
+  // The server gets a moment to close its side before the socket goes.
+  auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(*direct));
+  direct.reset();
+  asio::error_code ignored;
+  socket->shutdown(asio::socket_base::shutdown_send, ignored);
+  auto timer = std::make_shared<asio::steady_timer>(strand, kCloseLinger);
+  timer->async_wait([socket, timer](const asio::error_code&) {
+    asio::error_code ignored;
+    socket->close(ignored);
+  });
 }
 
 bool ConnectionCore::reader_lagging() const {
@@ -218,10 +283,7 @@ void ConnectionCore::keepalive_tick(Clock::time_point now) {
 void ConnectionCore::mark_dead() {
   if (dead) return;
   dead = true;
-  for (auto& ch : channels) {
-    if (ch->backlog) ch->gone_waiting = true;  // after what the library still holds for it
-    else ch->push({Channel::EventKind::Gone, {}});
-  }
+  for (auto& ch : channels) ch->end_seen(Channel::EventKind::Gone);  // after what the library still holds for it
   // A connection given up while its transport still runs (keep-alives unanswered): cut the transport.
   if (library_fd >= 0) ::shutdown(library_fd, SHUT_RDWR);
   progress.notify_all();
@@ -266,6 +328,7 @@ void ConnectionCore::teardown() {
     session = nullptr;
   }
   close_library_end();
+  linger_close();
   stopped = true;
   dead = true;
   progress.notify_all();
@@ -296,6 +359,38 @@ Result<ConnectionPtr> Connection::start(std::unique_ptr<ByteStream> carrier, con
   transport->pair = socket_stream(std::move(pair));
   // The transport ends by itself once teardown closes the library's end of the pair.
   asio::co_spawn(core->transport_strand, carry(transport, core), asio::detached);
+  asio::co_spawn(core->strand, core->drive(), asio::detached);
+  ConnectionPtr conn(new Connection(std::move(core)));
+  conn->self_ = conn;
+  return conn;
+}
+
+Result<ConnectionPtr> Connection::start(asio::ip::tcp::socket socket, const std::string& host,
+                                        const ConnectLimits& limits) {
+  asio::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return err(ec.message());
+  const asio::ip::tcp protocol = socket.local_endpoint(ec).protocol();
+  if (ec) return err(ec.message());
+  const int fd = socket.release(ec);
+  if (ec) return err(ec.message());
+  auto core = std::make_shared<ConnectionCore>(runtime_executor());
+  core->limits = limits;
+  core->direct.emplace(core->strand, protocol, fd);
+  // Our own descriptor (shut down to cut a given-up connection) and the library's copy, as for a socket pair.
+  core->library_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  core->library_copy = core->library_fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  core->session = ssh_new();
+  if (core->session == nullptr || core->library_copy < 0) {
+    core->teardown();
+    return err("out of memory");
+  }
+  if (auto st = apply_options(core->session, core->library_copy, host); !st) {
+    core->teardown();
+    return std::move(st).take_error();
+  }
+  ssh_set_counters(core->session, &core->counters, nullptr);
+  core->last_inbound = core->last_outbound = now_stamp();
   asio::co_spawn(core->strand, core->drive(), asio::detached);
   ConnectionPtr conn(new Connection(std::move(core)));
   conn->self_ = conn;

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <libssh/libssh.h>
 
 #include "ssh/byte_stream.hpp"
@@ -32,6 +34,9 @@ class Connection {
   // A connection that speaks SSH over `carrier` (a TCP socket, or a channel of another connection). `host` only
   // names the server to the library; nothing is sent until handshake().
   static Result<ConnectionPtr> start(std::unique_ptr<ByteStream> carrier, const std::string& host,
+                                     const ConnectLimits& limits);
+  // A connection over a connected TCP socket, which the library reads and writes itself (no relay in between).
+  static Result<ConnectionPtr> start(asio::ip::tcp::socket socket, const std::string& host,
                                      const ConnectLimits& limits);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -89,6 +94,9 @@ class Channel {
 
   // The next event in arrival order. After Close or Gone, that event again.
   asio::awaitable<Event> next_event();
+  // Every event queued now (at least one), in arrival order, in one turn on the connection: a reader that keeps
+  // up pays the hop to the connection once per batch, not once per event.
+  asio::awaitable<std::vector<Event>> next_events();
   // Waits until the library took every byte (the server's window may hold it back); writes of one channel never
   // interleave. Reading goes on meanwhile.
   asio::awaitable<Status> write(std::string data);

@@ -5,10 +5,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <libssh/callbacks.h>
@@ -19,6 +21,18 @@
 
 namespace korvalin::ssh {
 
+// How far a channel's end has come; it only moves forward. An end seen while the library holds data for the
+// channel (a backlog) is held and queued after that data: a held Eof first, then the held Close or Gone.
+enum class ChannelEnd {
+  Open,        // no end seen
+  EofHeld,     // Eof waits behind the backlog
+  EofQueued,   // Eof is in the inbox
+  EndHeld,     // Close or Gone (`end_kind`) waits behind the backlog
+  EofEndHeld,  // both wait, Eof first
+  EndQueued,   // Close or Gone is in the inbox; nothing is queued after it
+  Ended,       // Close or Gone was delivered; every later read gives it again
+};
+
 struct ChannelState {
   ssh_channel channel = nullptr;
   ssh_channel_callbacks_struct callbacks{};
@@ -26,18 +40,20 @@ struct ChannelState {
   std::size_t inbox_bytes = 0;
   bool backlog = false;           // the library holds data the inbox had no room for
   std::size_t library_held[2] = {0, 0};  // how much, per stream (main, extended)
-  bool eof_waiting = false;       // Eof/Close/Gone seen while a backlog was held: delivered after it
-  bool close_waiting = false;
-  bool gone_waiting = false;
-  bool end_queued = false;        // Close or Gone is in the inbox; nothing follows it
-  bool ended = false;             // Close or Gone was delivered
-  Channel::EventKind end_kind = Channel::EventKind::Gone;
+  ChannelEnd end = ChannelEnd::Open;
+  Channel::EventKind end_kind = Channel::EventKind::Gone;  // Close or Gone, once held or queued
   std::uint64_t next_ticket = 0;  // writers take turns in arrival order
   std::uint64_t serving = 0;
   std::set<std::uint64_t> given_up;  // tickets of writes cancelled before their turn came
   ConnectionCore* core = nullptr;
 
+  // Queues an event; nothing after a queued Close or Gone.
   void push(Channel::Event event);
+  // The server's Eof or Close, or the connection's end (Gone): queued now, or held while there is a backlog. A
+  // held Close outranks a held Gone.
+  void end_seen(Channel::EventKind kind);
+  // The backlog is in the inbox: what was held follows it.
+  void release_held_end();
 };
 
 struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
@@ -52,6 +68,14 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   // others; this one stays ours, so that socket (and its inode) lives until we close it.
   int library_fd = -1;
   int library_copy = -1;
+  // A direct connection: the library reads and writes this TCP socket itself, and the drive loop waits on it.
+  // Without it the library talks to a socket pair that the transport coroutines relay (a jump tunnel).
+  std::optional<asio::ip::tcp::socket> direct;
+  bool read_armed = false;
+  bool write_armed = false;
+  ssh_counter_struct counters{};  // bytes through the direct socket, for the activity stamps
+  std::uint64_t seen_in = 0;
+  std::uint64_t seen_out = 0;
   ConnectLimits limits;
 
   WakeSignal progress;            // something changed: steps retry, channel readers look again
@@ -74,6 +98,11 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   void wake();
   asio::awaitable<void> drive();
   void pump_packets();
+  // Direct connection: the activity stamps from the library's counters, and waits on the socket for whatever the
+  // library needs next (more input, room to write).
+  void note_traffic();
+  void watch_socket(bool flush_pending);
+  void linger_close();
   bool reader_lagging() const;
   void keepalive_tick(Clock::time_point now);
   void mark_dead();

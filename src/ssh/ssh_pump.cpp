@@ -1,6 +1,7 @@
 #include "ssh/ssh_pump.hpp"
 
 #include <deque>
+#include <iterator>
 #include <variant>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -19,11 +20,19 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// Channel to page, until the output ends. Leaves `reason` at "closed" unless the server sent end-of-file.
-asio::awaitable<void> carry_output(PumpState& st, std::string& reason) {
+// Channel to page, until the output ends. Records Eof when the server sent end-of-file.
+asio::awaitable<void> carry_output(PumpState& st) {
+  // Taken from the channel in batches (one turn on the connection for all that is queued), emitted one by one,
+  // so a pause still stops the output after the message that crossed the mark.
+  std::deque<Channel::Event> taken;
   for (;;) {
     if (st.flow->paused()) co_await st.flow->async_wait_open(asio::use_awaitable);
-    auto ev = co_await st.channel->next_event();
+    if (taken.empty()) {
+      auto events = co_await st.channel->next_events();
+      taken.assign(std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    }
+    auto ev = std::move(taken.front());
+    taken.pop_front();
     switch (ev.kind) {
       case Channel::EventKind::Data:
       case Channel::EventKind::ExtendedData:  // the server's standard error shows like any output
@@ -31,7 +40,7 @@ asio::awaitable<void> carry_output(PumpState& st, std::string& reason) {
         session::emit_data(*st.app, st.session_id, as_bytes(ev.bytes));
         break;
       case Channel::EventKind::Eof:
-        reason = "eof";
+        st.link->end(session::EndReason::Eof);
         co_return;
       case Channel::EventKind::Close:
       case Channel::EventKind::Gone:
@@ -64,7 +73,7 @@ asio::awaitable<void> watch_for_close(Inbox& inbox) {
 }
 
 // Queue to channel, one item at a time in order, until Close or the end of the queue.
-asio::awaitable<void> apply_input(PumpState& st, session::SessionReceiver& queue, std::string& reason) {
+asio::awaitable<void> apply_input(PumpState& st, session::SessionReceiver& queue) {
   Inbox inbox{queue, {}};
   for (;;) {
     if (inbox.items.empty()) {
@@ -85,22 +94,21 @@ asio::awaitable<void> apply_input(PumpState& st, session::SessionReceiver& queue
       (void)co_await st.channel->change_pty_size(size->cols, size->rows);
     }
   }
+  // Recorded before the channel closes, so the server's answer to the close cannot become the reason.
+  st.link->end(session::EndReason::Disconnected);
   (void)co_await st.channel->close();
-  reason = "disconnected";
 }
 
 }  // namespace
 
 asio::awaitable<void> ssh_pump_task(PumpState st, session::SessionReceiver queue) {
-  std::string reason = "closed";
   try {
-    co_await (carry_output(st, reason) || apply_input(st, queue, reason));
+    co_await (carry_output(st) || apply_input(st, queue));
   } catch (...) {
-    // The runtime is going away; the session ends as "closed".
+    // The runtime is going away; the session ends as Closed unless a reason is recorded.
   }
   for (const auto& listener : st.listeners) listener.abort();
-  session::emit_closed(*st.app, st.session_id, reason);
-  st.manager->remove(st.session_id);
+  st.link->leave(session::EndReason::Closed);
   // Leaving drops the queue's receiving end, the channel, and the references to the connection and jump hosts.
 }
 

@@ -8,7 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/app_handle.hpp"
-#include "session/session_manager.hpp"
+#include "session/session_link.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/port_forward.hpp"
 
@@ -16,7 +16,7 @@ namespace korvalin::ssh {
 
 struct PumpState {
   std::shared_ptr<AppHandle> app;
-  std::shared_ptr<session::SessionManager> manager;
+  std::shared_ptr<session::SessionLink> link;
   std::string session_id;
   std::vector<ForwardListener> listeners;
   ConnectionPtr connection;
@@ -27,8 +27,9 @@ struct PumpState {
   std::shared_ptr<session::OutputFlow> flow;
 };
 
-// Reasons: "eof" when the server ends the output, "closed" when it closes the channel or the connection goes,
-// "disconnected" for a queued Close or the end of the queue. Output keeps being read while a keystroke write
+// Reasons: Eof when the server ends the output, Closed when it closes the channel or the connection goes,
+// Disconnected for a queued Close or the end of the queue, whichever comes first; the pump leaves the registry
+// when it ends. Output keeps being read while a keystroke write
 // waits for the channel's window, so a large paste into a program that echoes cannot jam both directions.
 asio::awaitable<void> ssh_pump_task(PumpState state, session::SessionReceiver queue);
 

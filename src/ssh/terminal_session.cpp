@@ -10,7 +10,7 @@
 #include "app/runtime.hpp"
 #include "config/config_file.hpp"
 #include "config/secrets.hpp"
-#include "session/session_queue.hpp"
+#include "session/session_link.hpp"
 #include "ssh/commands.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/port_forward.hpp"
@@ -102,13 +102,12 @@ asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle
   }
 
   auto listeners = start_forwards(app, id, conn->handle, params.forwards);
-  auto [sender, receiver] = session::make_session_queue();
-  // Registered before the pump starts, so the pump's removal always comes after.
   auto flow = std::make_shared<session::OutputFlow>();
-  manager->insert(id, std::move(sender), flow);
-  PumpState state{app,     manager, id, std::move(listeners), std::move(conn->handle), std::move(conn->jump_handles),
-                  std::move(*channel), std::move(flow)};
-  asio::co_spawn(asio::make_strand(runtime_executor()), ssh_pump_task(std::move(state), std::move(receiver)),
+  // Joined before the pump starts, so the pump's leave always comes after.
+  auto [link, queue] = session::SessionLink::join(app, std::move(manager), id, flow);
+  PumpState state{app, std::move(link), id, std::move(listeners), std::move(conn->handle),
+                  std::move(conn->jump_handles), std::move(*channel), std::move(flow)};
+  asio::co_spawn(asio::make_strand(runtime_executor()), ssh_pump_task(std::move(state), std::move(queue)),
                  asio::detached);
   co_return id;
 }

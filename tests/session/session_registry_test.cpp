@@ -190,8 +190,8 @@ TEST(SessionEvents, PayloadsKeepTheirKeyOrder) {
   session::emit_data(h, "id-1", {});
   const std::string hi = "hi";
   session::emit_data(h, "id-1", std::span(reinterpret_cast<const std::uint8_t*>(hi.data()), hi.size()));
-  session::emit_closed(h, "id-1", "eof");
-  session::emit_closed(h, "q\"id", "disconnected");
+  session::emit_closed(h, "id-1", session::EndReason::Eof);
+  session::emit_closed(h, "q\"id", session::EndReason::Disconnected);
   const auto ev = h.events();
   ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev[0].name, "ssh-data");

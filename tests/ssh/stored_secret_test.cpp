@@ -71,7 +71,7 @@ TEST_F(StoredSecret, FillsThePasswordOfASavedEntryOnly) {
   store_secret("saved-1");
   auto saved = connect("saved-1");
   ASSERT_TRUE(saved) << saved.error() << "\n" << sshd_->log();
-  ASSERT_TRUE(testing::await_result(session::ssh_disconnect(app, manager, saved->get<std::string>())));
+  ASSERT_TRUE(testing::await_result(session::close_session(app, manager, saved->get<std::string>())));
   EXPECT_TRUE(app->wait_closed(saved->get<std::string>()));
 }
 

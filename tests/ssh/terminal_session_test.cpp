@@ -60,7 +60,7 @@ TEST_F(SshTerminal, FirstKeyIsAnnouncedOnceAndTheTerminalFollowsResize) {
 
   send(id, "stty size\n");
   EXPECT_TRUE(app->wait_for_output(id, "30 100")) << app->output(id);
-  ASSERT_TRUE(testing::await_result(session::ssh_resize(app, manager, id, 120, 40)));
+  ASSERT_TRUE(testing::await_result(session::resize_terminal(app, manager, id, 120, 40)));
   send(id, "stty size\n");
   EXPECT_TRUE(app->wait_for_output(id, "40 120")) << app->output(id);
 
@@ -69,7 +69,7 @@ TEST_F(SshTerminal, FirstKeyIsAnnouncedOnceAndTheTerminalFollowsResize) {
   EXPECT_EQ(app->others().size(), 1u);
 
   for (const auto& s : {id, second}) {
-    ASSERT_TRUE(testing::await_result(session::ssh_disconnect(app, manager, s)));
+    ASSERT_TRUE(testing::await_result(session::close_session(app, manager, s)));
     ASSERT_TRUE(app->wait_closed(s));
     EXPECT_EQ(app->closed(s), std::vector<std::string>{"disconnected"});
   }

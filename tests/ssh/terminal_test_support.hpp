@@ -150,7 +150,7 @@ class TerminalTest : public ::testing::Test {
     return r ? r->get<std::string>() : std::string();
   }
   void disconnect(const std::string& id) {
-    ASSERT_TRUE(testing::await_result(session::ssh_disconnect(app, manager, id)));
+    ASSERT_TRUE(testing::await_result(session::close_session(app, manager, id)));
   }
   void send(const std::string& id, const std::string& bytes) {
     ASSERT_TRUE(manager->send(id, std::vector<std::uint8_t>(bytes.begin(), bytes.end())));

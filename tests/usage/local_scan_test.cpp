@@ -174,17 +174,22 @@ TEST(LocalScan, TheParallelScanEqualsReadingLogsInOrder) {
     if (f == 3) text += "\xff";  // an invalid last byte: this log counts nothing
     write_log(h.logs / ("d" + std::to_string(f % 3)) / ("s" + std::to_string(f) + ".jsonl"), text);
   }
-  // A log long enough that the scan recycles its buffers, with a line longer than a piece in its middle.
+  // A log long enough that the scan recycles its buffers, with a line longer than a piece near its start (the
+  // buffer grown for it comes back to the pool). Mostly lines without usage, which cost little to pass over.
   std::string block;
-  for (int i = 0; block.size() < 300000; ++i)
+  for (int i = 0; block.size() < 300000; ++i) {
+    if (i % 16 != 0) {
+      block += R"({"pad":")" + std::string(static_cast<std::size_t>(i * 31 % 1900), 'q') + "\"}\n";
+      continue;
+    }
     block += R"({"timestamp":"2025-06-01T12:00:00Z",)" +
-             std::string(i % 4 ? "" : R"("requestId":"q)" + std::to_string(i) + "\",") +
-             R"("usage":{"output_tokens":)" + std::to_string(i % 97 + 1) + R"(},"pad":")" +
-             std::string(static_cast<std::size_t>(i * 31 % 900), 'q') + "\"}\n";
+             std::string(i % 64 ? "" : R"("requestId":"q)" + std::to_string(i) + "\",") +
+             R"("usage":{"output_tokens":)" + std::to_string(i % 97 + 1) + "}}\n";
+  }
   std::string long_log;
-  while (long_log.size() < (27u << 20)) {
+  while (long_log.size() < (32u << 20)) {
     long_log += block;
-    if (long_log.size() > (15u << 20) && long_log.size() < (16u << 20))
+    if (long_log.size() > (1u << 20) && long_log.size() < (2u << 20))
       long_log += R"({"timestamp":"2025-06-01T12:00:00Z","usage":{"input_tokens":3},"pad":")" +
                   std::string(3u << 20, 'z') + "\"}\n";
   }

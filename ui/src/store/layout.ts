@@ -128,5 +128,5 @@ export function folderLabel(path: string): string {
 }
 
 export function disconnectLayout(node: LayoutNode): void {
-  for (const pane of panesOf(node)) if (pane.sessionId) api.sshDisconnect(pane.sessionId).catch(() => {});
+  for (const pane of panesOf(node)) if (pane.sessionId) api.closeSession(pane.sessionId).catch(() => {});
 }

@@ -170,7 +170,7 @@ export function tabActions(set: Set, get: Get): TabActions {
         return;
       }
       const pane = findPane(tab.layout, paneId);
-      if (pane?.sessionId) api.sshDisconnect(pane.sessionId).catch(() => {});
+      if (pane?.sessionId) api.closeSession(pane.sessionId).catch(() => {});
       const activePaneId = tab.activePaneId === paneId ? firstPane(rest).id : tab.activePaneId;
       updateTab(tabId, (t) => ({ ...t, layout: rest, activePaneId }));
     },

@@ -100,7 +100,7 @@ export class PaneSession {
       }
       if (this.gone || opening !== this.openings) {
         forgetSession(id);
-        api.sshDisconnect(id).catch(() => {});
+        api.closeSession(id).catch(() => {});
         return false;
       }
       this.sessionId = id;
@@ -167,7 +167,7 @@ export class PaneSession {
     if (id === null) return;
     this.sessionId = null;
     forgetSession(id);
-    api.sshDisconnect(id).catch(() => {});
+    api.closeSession(id).catch(() => {});
   }
 
   async reconnectNow(): Promise<void> {
@@ -240,7 +240,7 @@ export class PaneSession {
   }
 
   resized(cols: number, rows: number): void {
-    if (this.sessionId) api.sshResize(this.sessionId, cols, rows).catch(() => {});
+    if (this.sessionId) api.resizeTerminal(this.sessionId, cols, rows).catch(() => {});
     this.setPane({ cols, rows });
   }
 

@@ -26,7 +26,7 @@ function sendNow(sessionId: string, bytes: Uint8Array) {
     else sendNow(sessionId, join(queued));
   };
   // A failed send is dropped, as any failed keystroke send is; what was typed after it still goes out.
-  api.sshSend(sessionId, bytesToBase64(bytes)).then(next, next);
+  api.sendInput(sessionId, bytesToBase64(bytes)).then(next, next);
 }
 
 export function sendBytes(sessionId: string, bytes: Uint8Array): void {
