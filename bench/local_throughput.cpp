@@ -24,19 +24,14 @@
 #include <asio/detached.hpp>
 
 #include "app/runtime.hpp"
+#include "output_counter.hpp"
 #include "local/local_session.hpp"
 #include "session/output_flow.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using korvalin::AppHandle;
-
-struct Rate {
-  std::uint64_t bytes = 0;
-  double seconds = 0;
-  double mib_per_s() const { return seconds > 0 ? static_cast<double>(bytes) / (1 << 20) / seconds : 0; }
-};
+using korvalin::bench::Clock;
+using korvalin::bench::Rate;
 
 long rss_kib() {
   std::ifstream in("/proc/self/status");
@@ -88,52 +83,10 @@ Rate bare_pty(const std::filesystem::path& file) {
   return r;
 }
 
-// Counts the output bytes of "ssh-data" events and keeps nothing else.
-class NullEmitter : public AppHandle {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    if (event == "ssh-data") {
-      const auto at = payload.find("\"b64\":\"");
-      const auto end = payload.rfind('"');
-      if (at == std::string::npos || end <= at + 7) return;
-      const std::size_t len = end - (at + 7);
-      std::size_t pad = 0;
-      while (pad < 2 && payload[end - 1 - pad] == '=') ++pad;
-      const auto now = Clock::now();
-      if (bytes_ == 0) first_ = now;
-      last_ = now;
-      bytes_ += len / 4 * 3 - pad;
-      if (bytes_ >= next_sample_) {
-        max_rss_ = std::max(max_rss_, rss_kib());
-        next_sample_ += 16u << 20;
-      }
-    } else if (event == "ssh-closed") {
-      std::lock_guard lk(mu_);
-      closed_ = true;
-      cv_.notify_all();
-    }
-  }
-  void focus_main_window() override {}
-
-  void wait_closed() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return closed_; });
-  }
-  Rate rate() const { return Rate{bytes_, std::chrono::duration<double>(last_ - first_).count()}; }
-  long max_rss() const { return max_rss_; }
-
- private:
-  // Written by the session's one reader thread only.
-  std::uint64_t bytes_ = 0, next_sample_ = 0;
-  Clock::time_point first_, last_;
-  long max_rss_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-};
-
 Rate local_session(const std::filesystem::path& file, long* rss_growth_kib) {
-  auto emitter = std::make_shared<NullEmitter>();
+  auto emitter = std::make_shared<korvalin::bench::OutputCounter>();
+  long max_rss = 0;
+  emitter->every(16u << 20, [&max_rss] { max_rss = std::max(max_rss, rss_kib()); });
   auto manager = std::make_shared<korvalin::session::SessionManager>();
   korvalin::local::LocalParams params;
   params.shell = "sh";
@@ -152,7 +105,7 @@ Rate local_session(const std::filesystem::path& file, long* rss_growth_kib) {
     std::exit(1);
   }
   emitter->wait_closed();
-  *rss_growth_kib = emitter->max_rss() - rss_before;
+  *rss_growth_kib = max_rss - rss_before;
   return emitter->rate();
 }
 

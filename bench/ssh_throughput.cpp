@@ -40,135 +40,19 @@
 
 #include "app/runtime.hpp"
 #include "loopback_sshd.hpp"
+#include "output_counter.hpp"
 #include "ssh/terminal_session.hpp"
-#include "util/base64.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace korvalin::bench;
-using Clock = std::chrono::steady_clock;
-using korvalin::AppHandle;
 
 // The line make_file repeats; its start marks the file's first bytes in the output.
 constexpr std::string_view kFileText = "the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHI\n";
 
-struct Rate {
-  std::uint64_t bytes = 0;
-  double seconds = 0;
-  double mib_per_s() const { return seconds > 0 ? static_cast<double>(bytes) / (1 << 20) / seconds : 0; }
-};
-
-// Counts the output bytes of "ssh-data" events and acknowledges them at once; wakes waiters on every event and on
-// "ssh-closed".
-class CountingEmitter : public AppHandle {
- public:
-  std::weak_ptr<korvalin::session::SessionManager> acks;
-
-  // Output that came before the id was known is acknowledged now.
-  void set_session(const std::string& id) {
-    std::uint64_t owed = 0;
-    {
-      std::lock_guard lk(mu_);
-      session_id_ = id;
-      owed = std::exchange(unacked_, 0);
-    }
-    if (auto m = acks.lock()) m->acknowledge(id, owed);
-  }
-
-  void emit(std::string_view event, std::string payload) override {
-    if (event == "ssh-data") {
-      const auto at = payload.find("\"b64\":\"");
-      const auto end = payload.rfind('"');
-      if (at == std::string::npos || end <= at + 7) return;
-      const std::size_t len = end - (at + 7);
-      std::size_t pad = 0;
-      while (pad < 2 && payload[end - 1 - pad] == '=') ++pad;
-      const auto now = Clock::now();
-      std::string id;
-      std::uint64_t owed = 0;
-      {
-        std::lock_guard lk(mu_);
-        if (!started_) look_for_content(std::string_view(payload).substr(at + 7, len));
-        if (started_ && content_bytes_ == 0) first_ = now;
-        last_ = now;
-        const std::size_t n = len / 4 * 3 - pad;
-        bytes_ += n;
-        if (started_) content_bytes_ += n;
-        ++events_;
-        unacked_ += n;
-        cv_.notify_all();
-        if (!session_id_.empty()) {
-          id = session_id_;
-          owed = std::exchange(unacked_, 0);
-        }
-      }
-      if (!id.empty()) {
-        if (auto m = acks.lock()) m->acknowledge(id, owed);
-      }
-    } else if (event == "ssh-closed") {
-      std::lock_guard lk(mu_);
-      closed_ = true;
-      cv_.notify_all();
-    }
-  }
-  void focus_main_window() override {}
-
-  void wait_closed() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return closed_; });
-  }
-  std::uint64_t events() {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-  // Waits for an event after `seen`; false when none comes within the time.
-  bool wait_event_after(std::uint64_t seen, std::chrono::milliseconds within) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, within, [&] { return events_ > seen || closed_; }) && !closed_;
-  }
-  // Waits until output has been quiet for `quiet`.
-  void wait_quiet(std::chrono::milliseconds quiet) {
-    for (;;) {
-      const auto seen = events();
-      if (!wait_event_after(seen, quiet)) return;
-    }
-  }
-  Rate rate() {
-    std::lock_guard lk(mu_);
-    return Rate{content_bytes_, std::chrono::duration<double>(last_ - first_).count()};
-  }
-
-  // The clock starts with the first output that holds `marker` (the file's own text), not with the echo of the
-  // typed command or the prompt: an interactive shell's start-up is no part of the throughput.
-  std::string marker;
-
- private:
-  void look_for_content(std::string_view b64) {
-    if (marker.empty()) {
-      started_ = true;
-      return;
-    }
-    auto bytes = korvalin::base64_decode(b64);
-    if (!bytes) return;
-    seen_text_.append(bytes->begin(), bytes->end());
-    if (seen_text_.find(marker) != std::string::npos) started_ = true;
-    if (seen_text_.size() > marker.size()) seen_text_.erase(0, seen_text_.size() - marker.size());
-  }
-
-  bool started_ = false;
-  std::uint64_t content_bytes_ = 0;
-  std::string seen_text_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::uint64_t bytes_ = 0, events_ = 0, unacked_ = 0;
-  std::string session_id_;
-  Clock::time_point first_, last_;
-  bool closed_ = false;
-};
-
 struct OurSession {
-  std::shared_ptr<CountingEmitter> emitter = std::make_shared<CountingEmitter>();
+  std::shared_ptr<OutputCounter> emitter = std::make_shared<OutputCounter>();
   std::shared_ptr<korvalin::session::SessionManager> manager = std::make_shared<korvalin::session::SessionManager>();
   std::string id;
 

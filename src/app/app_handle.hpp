@@ -1,11 +1,8 @@
 #pragma once
 // What command bodies reach of the application: events to the page and the main window. The shell implements it;
-// tests use RecordingAppHandle.
-#include <chrono>
-#include <condition_variable>
+// tests use RecordingAppHandle (tests/support/recording_app_handle.hpp).
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,43 +39,6 @@ class AppHandle {
   // exactly once, on any thread, with the opener's error text on failure. Handles without a desktop answer
   // "not available".
   virtual void open_path(const std::string& path, std::function<void(Status)> done);
-};
-
-// Keeps every emitted event; lets tests wait for them.
-class RecordingAppHandle : public AppHandle {
- public:
-  struct Event {
-    std::string name;
-    std::string payload;  // JSON text
-  };
-
-  void emit(std::string_view event, std::string payload_json) override;
-  void focus_main_window() override;
-  // Answers the scripted image (none by default) and counts the reads.
-  void read_clipboard_image(ClipboardImageDone done) override;
-  // Records the path and answers at once: success, or the error set with fail_open_path.
-  void open_path(const std::string& path, std::function<void(Status)> done) override;
-
-  std::vector<Event> events() const;
-  std::vector<std::string> opened_paths() const;
-  void fail_open_path(std::optional<std::string> error);
-  int focus_requests() const;
-  void set_clipboard_image(std::optional<ClipboardImage> image);
-  int clipboard_reads() const;
-
-  // Waits until `pred` holds over the recorded events or the timeout passes; returns whether it held.
-  bool wait_until(const std::function<bool(const std::vector<Event>&)>& pred,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<Event> events_;
-  int focus_ = 0;
-  std::optional<ClipboardImage> clipboard_;
-  int clipboard_reads_ = 0;
-  std::vector<std::string> opened_;
-  std::optional<std::string> open_error_;
 };
 
 }  // namespace korvalin

@@ -1,6 +1,6 @@
 #pragma once
-// The command dispatcher: routes the program's 37 commands by name, reads their arguments, runs the synchronous
-// ones on the calling (main) thread and the asynchronous ones as detached tasks on the runtime.
+// The command dispatcher: collects every subsystem's command table, routes a call by name, runs the synchronous
+// commands on the calling (main) thread and the asynchronous ones as detached tasks on the runtime.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,17 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/managed_state.hpp"
-#include "app/outcome.hpp"
+#include "app/command_types.hpp"
 
 namespace korvalin {
-
-// A raw bytes payload: the shell knows it, no argument accepts it.
-struct BytesPayload {
-  std::vector<std::uint8_t> bytes;
-};
-using Payload = std::variant<Json, BytesPayload>;
 
 struct Call {
   std::string command;
@@ -27,22 +19,9 @@ struct Call {
   Responder responder;
 };
 
-// What the dispatcher reaches of the application: the handle for events and the managed registries.
-struct AppCore {
-  std::shared_ptr<AppHandle> handle;
-  ManagedState state;
-};
-
-enum class CommandMode { Sync, Async };
-
-struct CommandInfo {
-  std::string_view name;
-  CommandMode mode;
-};
-
-// The command of that exact name, if it is one of the 37.
+// The command of that exact name, if it is a program command.
 std::optional<std::size_t> match_command(std::string_view name);
-const CommandInfo& command_info(std::size_t index);
+const CommandEntry& command_info(std::size_t index);
 std::size_t command_count();
 
 // Takes the call and replies to it (now, or from a task). False when the name is not a program command; the call

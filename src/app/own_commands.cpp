@@ -59,4 +59,23 @@ Outcome context_menu_installed() {
   return OutJson(desktop::current_user_registry_for_probe().key_exists(desktop::kContextMenuProbeKey));
 }
 
+namespace {
+
+Outcome save_text_file_call(const Args& a, AppCore&) {
+  KV_ARG(path, a.text("path"));
+  KV_ARG(contents, a.text("contents"));
+  return save_text_file(path, contents);
+}
+
+constexpr CommandEntry kEntries[] = {
+    CommandEntry::synchronous("take_initial_cwd", [](const Args&, AppCore&) { return take_initial_cwd(); }),
+    CommandEntry::synchronous("save_text_file", &save_text_file_call),
+    CommandEntry::synchronous("context_menu_installed",
+                              [](const Args&, AppCore&) { return context_menu_installed(); }),
+};
+
+}  // namespace
+
+CommandTable own_command_entries() { return kEntries; }
+
 }  // namespace korvalin

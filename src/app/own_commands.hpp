@@ -1,9 +1,9 @@
 #pragma once
-// The start-folder slot and the three commands the dispatcher answers itself.
+// The start-folder slot and the commands that belong to the application itself rather than to a subsystem.
 #include <optional>
 #include <string>
 
-#include "app/outcome.hpp"
+#include "app/command_types.hpp"
 
 namespace korvalin {
 
@@ -14,5 +14,8 @@ std::optional<std::string> take_initial_cwd_value();
 Outcome take_initial_cwd();
 Outcome save_text_file(const std::string& path, const std::string& contents);
 Outcome context_menu_installed();
+
+// The table of the commands above.
+CommandTable own_command_entries();
 
 }  // namespace korvalin

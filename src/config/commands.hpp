@@ -9,6 +9,9 @@
 
 namespace korvalin::config {
 
+// This subsystem's commands, each with its name, mode and argument reading (command_entries.cpp).
+CommandTable command_entries();
+
 Outcome load_config();
 Outcome config_path();
 Outcome save_server(const Json& server);

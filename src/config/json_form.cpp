@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <type_traits>
 
 #include "app/json_read.hpp"
 #include "config/forward.hpp"
@@ -56,14 +57,32 @@ struct JsonForm {
   }
 };
 
-OutJson optional_to_json(const std::optional<std::string>& text) {
-  return text ? OutJson(*text) : OutJson(nullptr);
+template <class Rec>
+OutJson record_to_json(const Rec& record);
+
+// One value, written by the kind of the field that holds it.
+template <class T>
+OutJson value_to_json(const T& v) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) return v ? OutJson(*v) : OutJson(nullptr);
+  else if constexpr (std::is_same_v<T, float>) return line_height_to_json(v);
+  else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) return keybinds_to_json(v);
+  else if constexpr (RecordList<T>) {
+    OutJson a = OutJson::array();
+    for (const auto& r : v) a.push_back(record_to_json(r));
+    return a;
+  } else if constexpr (Record<T>) return record_to_json(v);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    OutJson a = OutJson::array();
+    for (const auto& t : v) a.push_back(t);
+    return a;
+  } else return OutJson(v);
 }
 
-OutJson texts_to_json(const std::vector<std::string>& texts) {
-  OutJson a = OutJson::array();
-  for (const auto& t : texts) a.push_back(t);
-  return a;
+template <class Rec>
+OutJson record_to_json(const Rec& record) {
+  OutJson o = OutJson::object();
+  for_each_field<Rec>([&](const auto& f) { o[std::string(f.key)] = value_to_json(record.*f.member); });
+  return o;
 }
 
 }  // namespace
@@ -96,81 +115,10 @@ OutJson keybinds_to_json(const std::map<std::string, std::string>& keybinds) {
   return o;
 }
 
-OutJson forwards_to_json(const std::vector<Forward>& forwards) {
-  OutJson a = OutJson::array();
-  for (const auto& f : forwards)
-    a.push_back(OutJson{{"localPort", f.localPort}, {"remoteHost", f.remoteHost}, {"remotePort", f.remotePort}});
-  return a;
-}
-
-OutJson snippets_to_json(const std::vector<Snippet>& snippets) {
-  OutJson a = OutJson::array();
-  for (const auto& s : snippets)
-    a.push_back(OutJson{{"id", s.id}, {"name", s.name}, {"body", s.body}, {"sendEnter", s.sendEnter}});
-  return a;
-}
-
-OutJson server_to_json(const Server& s) {
-  OutJson o = OutJson::object();
-  o["id"] = s.id;
-  o["kind"] = s.kind;
-  o["name"] = s.name;
-  o["folder"] = optional_to_json(s.folder);
-  o["path"] = optional_to_json(s.path);
-  o["host"] = s.host;
-  o["port"] = s.port;
-  o["user"] = s.user;
-  o["auth"] = s.auth;
-  o["keyRef"] = optional_to_json(s.keyRef);
-  o["jump"] = optional_to_json(s.jump);
-  o["term"] = s.term;
-  o["startup"] = optional_to_json(s.startup);
-  o["applyKorvPreset"] = s.applyKorvPreset;
-  o["forwards"] = forwards_to_json(s.forwards);
-  o["tags"] = texts_to_json(s.tags);
-  return o;
-}
-
-OutJson settings_to_json(const Settings& s) {
-  OutJson o = OutJson::object();
-  o["theme"] = s.theme;
-  o["font"] = s.font;
-  o["fontSize"] = s.fontSize;
-  o["scrollback"] = s.scrollback;
-  o["cursorStyle"] = s.cursorStyle;
-  o["cursorBlink"] = s.cursorBlink;
-  o["copyOnSelect"] = s.copyOnSelect;
-  o["lineHeight"] = line_height_to_json(s.lineHeight);
-  o["termPadBottom"] = s.termPadBottom;
-  o["rightClick"] = s.rightClick;
-  o["defaultShell"] = s.defaultShell;
-  o["restoreSessions"] = s.restoreSessions;
-  o["startupMode"] = s.startupMode;
-  o["pinnedServers"] = texts_to_json(s.pinnedServers);
-  o["keybinds"] = keybinds_to_json(s.keybinds);
-  o["autoReconnect"] = s.autoReconnect;
-  o["visualBell"] = s.visualBell;
-  o["agentDetect"] = s.agentDetect;
-  o["notifyEnabled"] = s.notifyEnabled;
-  o["notifyAgentsOnly"] = s.notifyAgentsOnly;
-  o["pasteUpload"] = s.pasteUpload;
-  o["webhookUrl"] = s.webhookUrl;
-  o["remoteUsage"] = s.remoteUsage;
-  return o;
-}
-
-OutJson config_to_json(const Config& c) {
-  OutJson o = OutJson::object();
-  o["version"] = c.version;
-  o["settings"] = settings_to_json(c.settings);
-  OutJson folders = OutJson::array();
-  for (const auto& f : c.folders) folders.push_back(OutJson{{"name", f.name}});
-  o["folders"] = std::move(folders);
-  OutJson servers = OutJson::array();
-  for (const auto& s : c.servers) servers.push_back(server_to_json(s));
-  o["servers"] = std::move(servers);
-  o["snippets"] = snippets_to_json(c.snippets);
-  return o;
-}
+OutJson forwards_to_json(const std::vector<Forward>& forwards) { return value_to_json(forwards); }
+OutJson snippets_to_json(const std::vector<Snippet>& snippets) { return value_to_json(snippets); }
+OutJson server_to_json(const Server& server) { return record_to_json(server); }
+OutJson settings_to_json(const Settings& settings) { return record_to_json(settings); }
+OutJson config_to_json(const Config& config) { return record_to_json(config); }
 
 }  // namespace korvalin::config

@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "util/utf8.hpp"
 
@@ -60,60 +64,64 @@ class Document {
   std::string text_;
 };
 
-void write_settings(Document& d, const Settings& s) {
-  d.header("[settings]");
-  d.text("theme", s.theme);
-  d.text("font", s.font);
-  d.number("fontSize", s.fontSize);
-  d.number("scrollback", s.scrollback);
-  d.text("cursorStyle", s.cursorStyle);
-  d.boolean("cursorBlink", s.cursorBlink);
-  d.boolean("copyOnSelect", s.copyOnSelect);
-  d.key("lineHeight", toml_line_height(s.lineHeight));
-  d.number("termPadBottom", s.termPadBottom);
-  d.text("rightClick", s.rightClick);
-  d.text("defaultShell", s.defaultShell);
-  d.boolean("restoreSessions", s.restoreSessions);
-  d.text("startupMode", s.startupMode);
-  d.texts("pinnedServers", s.pinnedServers);
-  d.boolean("autoReconnect", s.autoReconnect);
-  d.boolean("visualBell", s.visualBell);
-  d.boolean("agentDetect", s.agentDetect);
-  d.boolean("notifyEnabled", s.notifyEnabled);
-  d.boolean("notifyAgentsOnly", s.notifyAgentsOnly);
-  d.boolean("pasteUpload", s.pasteUpload);
-  d.text("webhookUrl", s.webhookUrl);
-  d.boolean("remoteUsage", s.remoteUsage);
-  // A table of its own: after a header every later key would belong to it.
-  d.header("[settings.keybinds]");
-  for (const auto& [action, keys] : s.keybinds) d.text(is_bare_key(action) ? action : toml_string(action), keys);
+// A table header. Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on `"[" + std::string`.
+std::string header_text(std::string_view open, const std::string& name, std::string_view close) {
+  std::string h(open);
+  h += name;
+  h += close;
+  return h;
 }
 
-void write_server(Document& d, const Server& s) {
-  d.header("[[servers]]");
-  d.text("id", s.id);
-  d.text("kind", s.kind);
-  d.text("name", s.name);
-  d.optional("folder", s.folder);
-  d.optional("path", s.path);
-  d.text("host", s.host);
-  d.number("port", s.port);
-  d.text("user", s.user);
-  d.text("auth", s.auth);
-  d.optional("keyRef", s.keyRef);
-  d.optional("jump", s.jump);
-  d.text("term", s.term);
-  d.optional("startup", s.startup);
-  d.boolean("applyKorvPreset", s.applyKorvPreset);
-  if (s.forwards.empty()) d.key("forwards", "[]");
-  // tags before the forward tables: written after them it would become a key of the last forward.
-  d.texts("tags", s.tags);
-  for (const auto& f : s.forwards) {
-    d.header("[[servers.forwards]]");
-    d.number("localPort", f.localPort);
-    d.text("remoteHost", f.remoteHost);
-    d.number("remotePort", f.remotePort);
-  }
+// A key that is not bare is written as a string.
+std::string toml_key(std::string_view key) { return is_bare_key(key) ? std::string(key) : toml_string(key); }
+
+// A field written in place as `key = value`; records, maps and non-empty lists of records become tables instead.
+template <class T>
+void write_value(Document& d, std::string_view k, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) d.text(k, v);
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>) d.optional(k, v);
+  else if constexpr (std::is_same_v<T, bool>) d.boolean(k, v);
+  else if constexpr (std::is_same_v<T, float>) d.key(k, toml_line_height(v));
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) d.texts(k, v);
+  else d.number(k, v);
+}
+
+template <class T>
+constexpr bool kIsTable = Record<T> || RecordList<T> || std::is_same_v<T, std::map<std::string, std::string>>;
+
+// The record's plain keys first, in table order (an empty list of records as `key = []`), then its tables in
+// table order: after a header every later key would belong to that table. `path` names the record ("" for the
+// root, "servers" inside [[servers]]).
+template <class Rec>
+void write_record(Document& d, const Rec& record, const std::string& path) {
+  for_each_field<Rec>([&](const auto& f) {
+    using T = typename std::remove_cvref_t<decltype(f)>::Type;
+    const T& v = record.*f.member;
+    if constexpr (RecordList<T>) {
+      if (v.empty()) d.key(f.key, "[]");
+    } else if constexpr (!kIsTable<T>) {
+      write_value(d, f.key, v);
+    }
+  });
+  for_each_field<Rec>([&](const auto& f) {
+    using T = typename std::remove_cvref_t<decltype(f)>::Type;
+    const T& v = record.*f.member;
+    std::string name = path;
+    if (!name.empty()) name += '.';
+    name += f.key;
+    if constexpr (RecordList<T>) {
+      for (const auto& element : v) {
+        d.header(header_text("[[", name, "]]"));
+        write_record(d, element, name);
+      }
+    } else if constexpr (Record<T>) {
+      d.header(header_text("[", name, "]"));
+      write_record(d, v, name);
+    } else if constexpr (kIsTable<T>) {  // a map of texts: always a table, even empty
+      d.header(header_text("[", name, "]"));
+      for (const auto& [key, text] : v) d.text(toml_key(key), text);
+    }
+  });
 }
 
 }  // namespace
@@ -158,23 +166,7 @@ std::string toml_line_height(float value) {
 
 std::string config_to_toml(const Config& c) {
   Document d;
-  d.number("version", c.version);
-  if (c.folders.empty()) d.key("folders", "[]");
-  if (c.servers.empty()) d.key("servers", "[]");
-  if (c.snippets.empty()) d.key("snippets", "[]");
-  write_settings(d, c.settings);
-  for (const auto& f : c.folders) {
-    d.header("[[folders]]");
-    d.text("name", f.name);
-  }
-  for (const auto& s : c.servers) write_server(d, s);
-  for (const auto& s : c.snippets) {
-    d.header("[[snippets]]");
-    d.text("id", s.id);
-    d.text("name", s.name);
-    d.text("body", s.body);
-    d.boolean("sendEnter", s.sendEnter);
-  }
+  write_record(d, c, "");
   return d.take();
 }
 

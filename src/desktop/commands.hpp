@@ -7,6 +7,9 @@
 
 namespace korvalin::desktop {
 
+// This subsystem's commands, each with its name, mode and argument reading (command_entries.cpp).
+CommandTable command_entries();
+
 Outcome set_context_menu(bool enabled);
 
 Task upload_local_image(AppPtr app, std::optional<std::string> server_id, std::string path);

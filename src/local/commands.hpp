@@ -7,6 +7,9 @@
 
 namespace korvalin::local {
 
+// This subsystem's commands, each with its name, mode and argument reading (command_entries.cpp).
+CommandTable command_entries();
+
 Task local_connect(AppPtr app, std::shared_ptr<session::SessionManager> manager, Json params);
 
 }  // namespace korvalin::local

@@ -1,7 +1,7 @@
 #pragma once
 // Secrets kept in the system's credential store, one per service and account. Subsystem code goes through
 // CredentialEntry; which store answers is chosen here: the system's secret service, unless a test installs another
-// (credentials_memory.hpp).
+// (tests/support/memory_credential_store.hpp).
 #include <cstddef>
 #include <memory>
 #include <optional>

@@ -11,6 +11,9 @@
 
 namespace korvalin::session {
 
+// This subsystem's commands, each with its name, mode and argument reading (command_entries.cpp).
+CommandTable command_entries();
+
 Task send_input(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id, std::string b64);
 Task resize_terminal(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id,
                      std::uint32_t cols, std::uint32_t rows);

@@ -78,16 +78,15 @@ void OutputFlow::wait_open() {
 }
 
 std::uint64_t OutputFlow::arm(Waiter waiter) {
-  Waiter previous;
-  std::uint64_t id = 0;
-  {
-    std::lock_guard lk(mu_);
-    if (paused_) {
-      previous = std::exchange(waiter_, std::move(waiter));
-      id = waiter_id_ = next_id_++;
-    }
+  std::unique_lock lk(mu_);
+  if (!paused_) {
+    lk.unlock();
+    waiter({});
+    return 0;
   }
-  if (id == 0) waiter({});
+  Waiter previous = std::exchange(waiter_, std::move(waiter));
+  const std::uint64_t id = waiter_id_ = next_id_++;
+  lk.unlock();
   if (previous) previous(asio::error::operation_aborted);
   return id;
 }

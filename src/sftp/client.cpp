@@ -650,9 +650,13 @@ asio::awaitable<Status> SftpSession::remove(std::string path) {
 
 SftpFile::~SftpFile() {
   if (closed_) return;
-  Writer w;
-  w.str(handle_);
-  session_->core()->send(kClose, w.take(), false);
+  try {
+    Writer w;
+    w.str(handle_);
+    session_->core()->send(kClose, w.take(), false);
+  } catch (...) {
+    // Out of memory for the request: the handle stays open until the session ends, which closes it.
+  }
 }
 
 std::shared_ptr<PendingReply> SftpFile::send_read(std::uint64_t offset, std::uint32_t length) {

@@ -8,6 +8,9 @@
 
 namespace korvalin::sftp {
 
+// This subsystem's commands, each with its name, mode and argument reading (command_entries.cpp).
+CommandTable command_entries();
+
 using ManagerPtr = std::shared_ptr<SftpManager>;
 
 Task sftp_connect(AppPtr app, ManagerPtr manager, std::string server_id);

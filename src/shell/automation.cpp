@@ -108,7 +108,7 @@ void handle_test_op(Shell& shell, const Json& msg, Responder& responder) {
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     for (int y = 0; y < height; ++y)
       for (int i = 0; i < width * 3; ++i)
-        data[y * stride + i] = static_cast<guint8>(pixels[static_cast<std::size_t>(y * width * 3 + i)]);
+        data[y * stride + i] = static_cast<guint8>(pixels[static_cast<std::size_t>(y) * width * 3 + i]);
     gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
     g_object_unref(pixbuf);
     responder.reply(OutJson{{"rowstride", stride}});

@@ -24,7 +24,7 @@ constexpr IconPixels make_icon() {
       const int cx = x < radius ? radius - x : (x >= n - radius ? x - (n - radius - 1) : 0);
       const int cy = y < radius ? radius - y : (y >= n - radius ? y - (n - radius - 1) : 0);
       const bool inside = cx * cx + cy * cy <= radius * radius;
-      const std::size_t i = static_cast<std::size_t>((y * n + x) * 4);
+      const std::size_t i = static_cast<std::size_t>(y * n + x) * 4;
       if (!inside) continue;
       // #7aa2f7 at the top left to #bb9af7 at the bottom right
       const int t = x + y;  // 0 … 62
@@ -148,7 +148,7 @@ Result<AppContext> build_context_on_thread(const AssetSource& assets) {
   if (auto st = run_on_big_stack(context_thread_body, &job); !st)
     return err("unable to create thread with 8MiB stack: " + st.error());
   if (!job.context) return err("creating the application context failed: " + job.error);
-  return std::move(*job.context);
+  return *job.context;
 }
 
 }  // namespace korvalin::shell

@@ -7,6 +7,9 @@
 
 namespace korvalin::ssh {
 
+// This subsystem's commands, each with its name, mode and argument reading (command_entries.cpp).
+CommandTable command_entries();
+
 Task ssh_connect(AppPtr app, std::shared_ptr<session::SessionManager> manager, Json params);
 
 }  // namespace korvalin::ssh

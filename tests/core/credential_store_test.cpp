@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/credentials_memory.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/dispatch.hpp"
 
 namespace korvalin {

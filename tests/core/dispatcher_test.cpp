@@ -161,6 +161,9 @@ TEST(Dispatcher, CommandTableRoutesEveryNameToItselfWithItsMode) {
     const auto& c = command_info(i);
     EXPECT_TRUE(seen.insert(c.name).second) << "listed twice: " << c.name;
     EXPECT_EQ(match_command(c.name), i) << c.name;
+    // Exactly the body its mode runs.
+    EXPECT_EQ(c.sync != nullptr, c.mode == CommandMode::Sync) << c.name;
+    EXPECT_EQ(c.async != nullptr, c.mode == CommandMode::Async) << c.name;
     if (sync.count(c.name))
       EXPECT_EQ(c.mode, CommandMode::Sync) << c.name;
     else if (async.count(c.name))

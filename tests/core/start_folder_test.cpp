@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_handle.hpp"
+#include "support/recording_app_handle.hpp"
 #include "desktop/start_folder.hpp"
 
 namespace korvalin::desktop {

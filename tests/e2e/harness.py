@@ -5,6 +5,7 @@ test the app (started with --automation and WEBKIT_INSPECTOR_SERVER, in an envir
 XDG folders in a fresh temporary folder) and one WebKitWebDriver attached to it with --target.
 """
 
+import http.server
 import json
 import os
 import shutil
@@ -12,6 +13,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -95,6 +97,31 @@ def reap(pids, timeout=5.0):
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+
+
+class LoopbackHttp:
+    """An HTTP server on 127.0.0.1, serving on a thread of its own until close(). A subclass lists the `methods` it
+    answers and answers each request in respond(request); the server's log stays quiet."""
+
+    methods = ("GET",)
+    path = "/"
+
+    def __init__(self):
+        owner = self
+        handler = type("Handler", (http.server.BaseHTTPRequestHandler,),
+                       {"log_message": lambda self, *args: None,
+                        **{f"do_{m}": lambda request: owner.respond(request) for m in self.methods}})
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}{self.path}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def respond(self, request):
+        raise NotImplementedError
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class Display:
@@ -204,6 +231,15 @@ class AppSession:
         self.helpers = descendants(self.app.pid)
         return self
 
+    def start_or_report(self):
+        """start(), or stop what did start and raise with the app's log."""
+        try:
+            return self.start()
+        except Exception:
+            log = self.app_log()
+            self.stop()
+            raise RuntimeError(f"could not start the app under WebDriver; its log:\n{log}")
+
     def _driver_ready(self):
         if self.driver_proc.poll() is not None:
             raise RuntimeError(f"WebKitWebDriver exited with {self.driver_proc.returncode}")
@@ -291,12 +327,7 @@ class AppTestCase(unittest.TestCase):
         self.session = AppSession(self.env, self.app_args)
         self.addCleanup(self.env.remove)
         self.addCleanup(self._stop)
-        try:
-            self.session.start()
-        except Exception:
-            log = self.session.app_log()
-            self.session.stop()
-            raise RuntimeError(f"could not start the app under WebDriver; its log:\n{log}")
+        self.session.start_or_report()
         self.page_ready()
 
     def _stop(self):

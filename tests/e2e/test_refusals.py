@@ -1,11 +1,9 @@
 """The checks live in the shell, not in the injected script: raw envelopes, foreign frames and navigation."""
 
-import http.server
-import threading
 import time
 import unittest
 
-from harness import AppTestCase, setUpModule, tearDownModule  # noqa: F401
+from harness import AppTestCase, LoopbackHttp, setUpModule, tearDownModule  # noqa: F401
 from webdriver import WebDriverError
 
 # A page that tries the bridge from wherever it is loaded.
@@ -13,34 +11,21 @@ INTRUDER = ("<script>window.webkit && window.webkit.messageHandlers.korvalin.pos
             "{cmd: 'plugin:window|set_title', args: {value: 'pwned'}});</script>")
 
 
-class ForeignServer:
+class ForeignServer(LoopbackHttp):
     """A loopback HTTP server standing for another origin; it counts the requests it gets."""
 
     def __init__(self):
         self.requests = []
-        owner = self
+        super().__init__()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                owner.requests.append(self.path)
-                body = INTRUDER.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def respond(self, request):
+        self.requests.append(request.path)
+        body = INTRUDER.encode()
+        request.send_response(200)
+        request.send_header("Content-Type", "text/html")
+        request.send_header("Content-Length", str(len(body)))
+        request.end_headers()
+        request.wfile.write(body)
 
 
 class Refusals(AppTestCase):

@@ -2,42 +2,30 @@
 survives a restart; the webhook Test reaches a loopback HTTP server; a settings field keeps the keyboard while the
 window is resized; a picture of every section."""
 
-import http.server
 import json
-import threading
 import unittest
 
-from harness import setUpModule, tearDownModule  # noqa: F401
+from harness import LoopbackHttp, setUpModule, tearDownModule  # noqa: F401
 from workspace import CTRL, RELEASE, WorkspaceCase, wait_until
 
 ARROW_RIGHT = "\ue014"
 
 
-class WebhookSink:
+class WebhookSink(LoopbackHttp):
     """A loopback HTTP server that records the bodies posted to it."""
+
+    methods = ("POST",)
+    path = "/hook"
 
     def __init__(self):
         self.bodies = []
-        sink = self
+        super().__init__()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length", "0"))
-                sink.bodies.append(self.rfile.read(length).decode("utf-8", "replace"))
-                self.send_response(204)
-                self.end_headers()
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/hook"
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    def respond(self, request):
+        length = int(request.headers.get("Content-Length", "0"))
+        self.bodies.append(request.rfile.read(length).decode("utf-8", "replace"))
+        request.send_response(204)
+        request.end_headers()
 
 
 class SettingsTest(WorkspaceCase):

@@ -103,12 +103,7 @@ class WorkspaceCase(AppTestCase):
 
     def _start(self, args=()):
         self.session = AppSession(self.env, args)
-        try:
-            self.session.start()
-        except Exception:
-            log = self.session.app_log()
-            self.session.stop()
-            raise RuntimeError(f"could not start the app under WebDriver; its log:\n{log}")
+        self.session.start_or_report()
         self.d = self.session.driver
         self.page_ready()
 

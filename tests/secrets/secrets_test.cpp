@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "config/secrets.hpp"
-#include "platform/credentials_memory.hpp"
+#include "support/memory_credential_store.hpp"
 #include "run_process.hpp"
 #include "support/dispatch.hpp"
 #include "util/uuid.hpp"

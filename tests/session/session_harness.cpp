@@ -22,29 +22,30 @@ std::optional<Json> parse(const std::string& text) {
 
 std::string json_text(const std::string& s) { return Json(s).dump(); }
 
-}  // namespace
-
-std::string output_of(const Events& events, const std::string& id) {
-  std::string out;
+// The decoded blocks of the session's "ssh-data" events, in order; an empty block for one that does not decode.
+std::vector<std::vector<std::uint8_t>> data_blocks(const Events& events, const std::string& id) {
+  std::vector<std::vector<std::uint8_t>> blocks;
   for (const auto& e : events) {
     if (e.name != "ssh-data") continue;
     auto j = parse(e.payload);
     if (!j || (*j)["sessionId"] != id) continue;
     auto bytes = base64_decode((*j)["b64"].get<std::string>());
-    if (bytes) out.append(bytes->begin(), bytes->end());
+    blocks.push_back(bytes ? std::move(bytes).value() : std::vector<std::uint8_t>{});
   }
+  return blocks;
+}
+
+}  // namespace
+
+std::string output_of(const Events& events, const std::string& id) {
+  std::string out;
+  for (const auto& block : data_blocks(events, id)) out.append(block.begin(), block.end());
   return out;
 }
 
 std::vector<std::size_t> block_sizes(const Events& events, const std::string& id) {
   std::vector<std::size_t> sizes;
-  for (const auto& e : events) {
-    if (e.name != "ssh-data") continue;
-    auto j = parse(e.payload);
-    if (!j || (*j)["sessionId"] != id) continue;
-    auto bytes = base64_decode((*j)["b64"].get<std::string>());
-    sizes.push_back(bytes ? bytes->size() : 0);
-  }
+  for (const auto& block : data_blocks(events, id)) sizes.push_back(block.size());
   return sizes;
 }
 

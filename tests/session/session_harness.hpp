@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
 #include "app/dispatcher.hpp"
 #include "session/session_manager.hpp"
+#include "support/recording_app_handle.hpp"
 
 namespace korvalin::testing {
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "session/session_link.hpp"
+#include "support/recording_app_handle.hpp"
 
 namespace korvalin {
 namespace {

@@ -74,7 +74,7 @@ TEST_F(Listing, RealFolderWithOddNames) {
   std::filesystem::create_directories(dir / "Sub");
   std::filesystem::create_directories(dir / "empty");
   const std::string odd[] = {"with blanks.txt", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", ".dot", "new\nline",
-                             "bad\xFF" "byte"};
+                             std::string("bad\xFF") + "byte"};
   for (const auto& n : odd) write_file(dir / n, "x");
   write_file(dir / "five", "12345");
   struct utimbuf times{1000, 1700000000};
@@ -93,7 +93,7 @@ TEST_F(Listing, RealFolderWithOddNames) {
     EXPECT_EQ(rows[i]["isDir"], false) << rows[i];
     files.push_back(rows[i]["name"]);
   }
-  EXPECT_EQ(files, (std::vector<std::string>{".dot", "bad\xEF\xBF\xBD" "byte", "five", "link-to-sub", "new\nline",
+  EXPECT_EQ(files, (std::vector<std::string>{".dot", std::string("bad\xEF\xBF\xBD") + "byte", "five", "link-to-sub", "new\nline",
                                              "with blanks.txt", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}));
   const auto five = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["name"] == "five"; });
   EXPECT_EQ((*five)["size"], 5);

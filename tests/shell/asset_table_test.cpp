@@ -27,6 +27,8 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// The same walk as the embedding tool's, written again on purpose: the test must not trust the code it checks.
+// jscpd:ignore-start
 std::set<std::string> files_of(const fs::path& root) {
   std::set<std::string> keys;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -40,6 +42,7 @@ std::set<std::string> files_of(const fs::path& root) {
   }
   return keys;
 }
+// jscpd:ignore-end
 
 std::set<std::string> table_keys(const AssetSource& source) {
   std::set<std::string> keys;

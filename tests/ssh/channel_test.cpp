@@ -10,6 +10,7 @@
 #include "ssh/authenticate.hpp"
 #include "ssh/connect.hpp"
 #include "support/await_result.hpp"
+#include "support/ssh_logins.hpp"
 #include "support/sshd_server.hpp"
 #include "support/tcp_test_server.hpp"
 #include "support/test_keys.hpp"
@@ -18,17 +19,8 @@ namespace korvalin::ssh {
 namespace {
 
 using testing::await_result;
+using testing::key_login;
 using testing::TestSshd;
-
-ConnectParams key_login(const TestSshd& sshd) {
-  ConnectParams p;
-  p.host = sshd.host();
-  p.port = sshd.port();
-  p.user = "root";
-  p.auth = "key";
-  p.keyPath = testing::test_keys().openssh("ed25519", false).path.string();
-  return p;
-}
 
 TestSshd& authorised(TestSshd& sshd) {
   sshd.authorize(testing::test_keys().openssh("ed25519", false).public_line);

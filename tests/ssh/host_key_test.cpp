@@ -7,6 +7,7 @@
 #include "ssh/host_key.hpp"
 #include "util/base64.hpp"
 #include "support/await_result.hpp"
+#include "support/ssh_logins.hpp"
 #include "support/sshd_server.hpp"
 #include "support/test_keys.hpp"
 
@@ -14,17 +15,8 @@ namespace korvalin::ssh {
 namespace {
 
 using testing::await_result;
+using testing::key_login;
 using testing::TestSshd;
-
-ConnectParams key_login(const TestSshd& sshd) {
-  ConnectParams p;
-  p.host = sshd.host();
-  p.port = sshd.port();
-  p.user = "root";
-  p.auth = "key";
-  p.keyPath = testing::test_keys().openssh("ed25519", false).path.string();
-  return p;
-}
 
 std::string known_hosts() { return testing::read_file(config::known_hosts_path()); }
 

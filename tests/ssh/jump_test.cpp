@@ -7,6 +7,7 @@
 #include "ssh/connect.hpp"
 #include "support/await_result.hpp"
 #include "support/ssh_agents.hpp"
+#include "support/ssh_logins.hpp"
 #include "support/sshd_server.hpp"
 #include "support/tcp_test_server.hpp"
 #include "support/test_keys.hpp"
@@ -18,17 +19,7 @@ using testing::await_result;
 using testing::TestSshd;
 
 // Jump hosts are saved entries; they log in through the agent so no secret store is needed.
-config::Server saved_entry(const std::string& id, const TestSshd& sshd, std::optional<std::string> jump) {
-  config::Server s;
-  s.id = id;
-  s.name = id;
-  s.host = sshd.host();
-  s.port = sshd.port();
-  s.user = "root";
-  s.auth = "agent";
-  s.jump = std::move(jump);
-  return s;
-}
+using testing::agent_entry;
 
 // Two jump hosts and a target for the suite; every test has its own servers.toml and known_hosts.
 class Jump : public ::testing::Test {
@@ -49,9 +40,9 @@ class Jump : public ::testing::Test {
 
   Jump() : agent_env_("SSH_AUTH_SOCK", agent_->socket_path()) {
     config::Config c;
-    c.servers = {saved_entry("jump-a", *a_, std::nullopt), saved_entry("jump-b", *b_, "jump-a"),
-                 saved_entry("loop-a", *a_, "loop-b"), saved_entry("loop-b", *b_, "loop-a"),
-                 saved_entry("self", *a_, "self")};
+    c.servers = {agent_entry("jump-a", *a_, std::nullopt), agent_entry("jump-b", *b_, "jump-a"),
+                 agent_entry("loop-a", *a_, "loop-b"), agent_entry("loop-b", *b_, "loop-a"),
+                 agent_entry("self", *a_, "self")};
     const auto saved = config::save_config_file(c);
     EXPECT_TRUE(saved) << saved.error();
   }

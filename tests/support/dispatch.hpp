@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/dispatcher.hpp"
+#include "support/recording_app_handle.hpp"
 
 namespace korvalin::testing {
 

@@ -4,6 +4,7 @@
 
 #include "config/config_file.hpp"
 #include "config/records.hpp"
+#include "support/ssh_logins.hpp"
 #include "support/test_keys.hpp"
 
 namespace korvalin::testing {
@@ -18,14 +19,7 @@ SftpServer::SftpServer(const std::string& subsystem_flags) {
 
 void save_entry(const std::string& id, const TestSshd& sshd) {
   config::Config c;
-  config::Server s;
-  s.id = id;
-  s.name = id;
-  s.host = sshd.host();
-  s.port = sshd.port();
-  s.user = "root";
-  s.auth = "agent";
-  c.servers = {s};
+  c.servers = {agent_entry(id, sshd)};
   const auto saved = config::save_config_file(c);
   ASSERT_TRUE(saved.ok()) << saved.error();
 }

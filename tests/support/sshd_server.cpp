@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/tcp_test_server.hpp"
+
 namespace korvalin::testing {
 namespace {
 
@@ -124,15 +126,9 @@ TestSshd::TestSshd(SshdOptions options) : options_(std::move(options)) {
   if (options_.password_user) make_password_user();
   write_config();
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("cannot listen on loopback");
-  port_ = ntohs(addr.sin_port);
+  const LoopbackListener listener = listen_on_loopback(64);
+  listen_fd_ = listener.fd;
+  port_ = listener.port;
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   acceptor_ = std::thread([this] { accept_loop(); });
 }
@@ -245,9 +241,10 @@ void TestSshd::serve(int client_fd) {
   std::vector<std::string> argv;
   if (options_.password_user) {
     // The user exists only in this sshd's private mount namespace, never in the machine's accounts.
-    argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-            "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && mount --bind \"$3\" /etc/group "
-            "&& exec \"$4\" -i -f \"$5\" -E \"$6\"",
+    const std::string script =
+        "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && mount --bind \"$3\" /etc/group "
+        "&& exec \"$4\" -i -f \"$5\" -E \"$6\"";
+    argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
             "sh", (dir_ / "passwd").string(), (dir_ / "shadow").string(), (dir_ / "group").string(), sshd,
             config_.string(), log_.string()};
   } else {
@@ -294,9 +291,10 @@ std::uint16_t closed_loopback_port() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  const bool named = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!named) throw std::runtime_error("cannot pick a loopback port");
   return ntohs(addr.sin_port);
 }
 

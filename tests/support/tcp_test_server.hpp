@@ -33,6 +33,13 @@ class TcpTestServer {
   std::vector<std::thread> threads_;
 };
 
+// A socket listening on 127.0.0.1 at a port the system picked, and that port; throws when it cannot listen.
+struct LoopbackListener {
+  int fd;
+  std::uint16_t port;
+};
+LoopbackListener listen_on_loopback(int backlog);
+
 // Blocking helpers for handlers.
 std::string read_until_eof(int fd);
 bool write_all_fd(int fd, const std::string& data);

@@ -1,28 +1,14 @@
 // The application frame against the fake window shell: start-up chain, window-wide events, title, file drop,
 // quit guard and the welcome screen's keys.
-import { cleanup, fireEvent, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "./test/fakeShell";
+import { fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { config, localEntry, sshEntry } from "./test/fixtures";
 import { settle } from "./test/flush";
 import { renderApp } from "./test/harness";
+import { EN, toast, typed, setUpWindowTests, shell } from "./test/windowSuite";
 
-let shell: FakeShell;
-beforeEach(() => {
-  shell = installFakeShell();
-});
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-  vi.useRealTimers();
-});
+setUpWindowTests();
 
-const EN = { "korvalin.locale": "en" };
-const toast = () => {
-  const el = document.querySelector(".drop-toast") as HTMLElement;
-  return el.hidden ? null : el.textContent;
-};
-const typed = () => shell.calls("ssh_send").map((c) => [c.sessionId, Buffer.from(String(c.b64), "base64").toString()]);
 
 describe("start-up", () => {
   it("reopens the pinned entries, then opens the command-line folder; a password entry asks when its check answers", async () => {

@@ -1,27 +1,16 @@
 // The sidebar, tab bar, command palette and status bar in the whole window, against the fake window shell.
-import { cleanup, fireEvent } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "./test/fakeShell";
+import { fireEvent } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { config, localEntry, sshEntry } from "./test/fixtures";
 import { settle } from "./test/flush";
 import { renderApp } from "./test/harness";
+import { EN, toast, typed, setUpWindowTests, shell } from "./test/windowSuite";
 
-let shell: FakeShell;
-beforeEach(() => {
-  shell = installFakeShell();
-});
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-  vi.useRealTimers();
-});
+setUpWindowTests();
 
-const EN = { "korvalin.locale": "en" };
 const $ = (sel: string) => document.querySelector(sel) as HTMLElement;
 const $$ = (sel: string) => [...document.querySelectorAll(sel)] as HTMLElement[];
 const texts = (sel: string) => $$(sel).map((e) => e.textContent);
-const typed = () => shell.calls("ssh_send").map((c) => [c.sessionId, Buffer.from(String(c.b64), "base64").toString()]);
-const toast = () => ($(".drop-toast").hidden ? null : $(".drop-toast").textContent);
 
 const catalogue = () =>
   config(

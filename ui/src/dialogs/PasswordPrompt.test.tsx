@@ -1,24 +1,16 @@
 // The password prompt against the fake window shell: submit and cancel, the remembered save choice and its order
 // before the tab opens, and no save for quick-connect entries.
-import { cleanup, fireEvent, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { quickConnectEntry } from "../store/entries";
-import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { config, sshEntry } from "../test/fixtures";
 import { settle } from "../test/flush";
 import { renderApp } from "../test/harness";
 import type { Server } from "../types";
+import { EN, setUpWindowTests, shell } from "../test/windowSuite";
 
-let shell: FakeShell;
-beforeEach(() => {
-  shell = installFakeShell();
-});
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-});
+setUpWindowTests();
 
-const EN = { "korvalin.locale": "en" };
 const db = sshEntry("p", "db", { auth: "password", host: "db.example", user: "ops", port: 2222 });
 const field = () => screen.getByLabelText("Password") as HTMLInputElement;
 const connectButton = () => screen.getByRole("button", { name: "Connect" }) as HTMLButtonElement;

@@ -1,27 +1,15 @@
 // The server editor against the fake window shell: headings and the kind switch, field rules, the startup
 // presets, and the save with its secret.
-import { cleanup, fireEvent, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeShell, type FakeShell } from "../test/fakeShell";
+import { fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { config, localEntry, sshEntry } from "../test/fixtures";
 import { settle } from "../test/flush";
 import { renderApp } from "../test/harness";
 import type { Server } from "../types";
+import { EN, toast, setUpWindowTests, shell } from "../test/windowSuite";
 
-let shell: FakeShell;
-beforeEach(() => {
-  shell = installFakeShell();
-});
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-});
+setUpWindowTests();
 
-const EN = { "korvalin.locale": "en" };
-const toast = () => {
-  const el = document.querySelector(".drop-toast") as HTMLElement;
-  return el.hidden ? null : el.textContent;
-};
 const heading = () => document.querySelector(".modal h2")?.textContent;
 const type = (label: string | RegExp, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 const click = (text: string) => fireEvent.click(screen.getByRole("button", { name: text }));

@@ -1,28 +1,15 @@
 // The settings panel against the fake window shell: the delayed whole-record save, each section's controls, the
 // shortcut capture, the drag bounds, and a terminal that leaves the keyboard to the panel.
-import { act, cleanup, fireEvent, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeShell, type FakeShell } from "../test/fakeShell";
+import { act, fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { config, sshEntry } from "../test/fixtures";
 import { settle } from "../test/flush";
 import { renderApp } from "../test/harness";
 import type { Config, Snippet } from "../types";
+import { EN, toast, setUpWindowTests, shell } from "../test/windowSuite";
 
-let shell: FakeShell;
-beforeEach(() => {
-  shell = installFakeShell();
-});
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-  vi.useRealTimers();
-});
+setUpWindowTests();
 
-const EN = { "korvalin.locale": "en" };
-const toast = () => {
-  const el = document.querySelector(".drop-toast") as HTMLElement;
-  return el.hidden ? null : el.textContent;
-};
 const panel = () => document.querySelector(".settings-window") as HTMLElement;
 const section = (name: string) => fireEvent.click(within(document.querySelector(".settings-nav")!).getByText(name));
 const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));

@@ -1,23 +1,15 @@
 // The file browser against the fake window shell: one connection per opening (a late answer is disconnected at
 // once), listing and walking, the transfers through the native dialogs, folders, deletes and the edit status.
-import { cleanup, fireEvent, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeShell, type FakeShell } from "../test/fakeShell";
+import { fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { config, sshEntry } from "../test/fixtures";
 import { settle } from "../test/flush";
 import { renderApp } from "../test/harness";
 import type { SftpEntry } from "../types";
+import { EN, setUpWindowTests, shell } from "../test/windowSuite";
 
-let shell: FakeShell;
-beforeEach(() => {
-  shell = installFakeShell();
-});
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-});
+setUpWindowTests();
 
-const EN = { "korvalin.locale": "en" };
 const prod = sshEntry("a", "prod");
 const dir = (path: string): SftpEntry => ({ name: path.split("/").pop()!, path, isDir: true, size: 0, mtime: 0 });
 const file = (path: string, size = 1536): SftpEntry => ({ name: path.split("/").pop()!, path, isDir: false, size, mtime: 0 });

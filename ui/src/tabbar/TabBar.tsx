@@ -1,7 +1,7 @@
 // The strip of open tabs: status dot, pin mark, kind and title of each; activation on press, drag reorder,
 // renaming in place, the list of all tabs and each tab's menu.
 import { useEffect, useRef, useState } from "react";
-import { useMenuPosition } from "../hooks/useMenuPosition";
+import { menuItems, PopupMenu } from "../hooks/PopupMenu";
 import { useReorderDrag } from "../hooks/useReorderDrag";
 import { MonitorIcon, TerminalIcon } from "../icons";
 import { useTranslate } from "../i18n/useTranslate";
@@ -48,36 +48,13 @@ function TabMenu({ menu, onClose, onRename }: { menu: MenuState; onClose(): void
   const tabs = appStore((s) => s.tabs);
   const servers = appStore((s) => s.servers);
   const pinned = appStore((s) => s.settings?.pinnedServers ?? NO_PINS);
-  const { menuRef, menuPos } = useMenuPosition({ x: menu.x, y: menu.y });
   const s = appStore.getState;
   const at = tabs.findIndex((tab) => tab.id === menu.tabId);
   const tab: Tab | undefined = tabs[at];
   const view = tab && tabView(tab, servers, pinned);
   const id = menu.tabId;
 
-  useEffect(() => {
-    window.addEventListener("click", onClose);
-    window.addEventListener("blur", onClose);
-    return () => {
-      window.removeEventListener("click", onClose);
-      window.removeEventListener("blur", onClose);
-    };
-  }, [onClose]);
-
-  const item = (label: string, run: () => void, disabled = false, title?: string) => (
-    <button
-      type="button"
-      className="item"
-      disabled={disabled}
-      title={title}
-      onClick={() => {
-        run();
-        onClose();
-      }}
-    >
-      {label}
-    </button>
-  );
+  const item = menuItems(onClose);
   // Items of a menu whose tab has gone do nothing.
   const onTab = (run: () => void) => () => {
     if (s().tabs.some((x) => x.id === id)) run();
@@ -85,14 +62,7 @@ function TabMenu({ menu, onClose, onRename }: { menu: MenuState; onClose(): void
   const pinKey = view?.pinKey ?? null;
 
   return (
-    <div
-      className="tab-menu"
-      ref={(el) => {
-        menuRef.current = el;
-      }}
-      style={{ left: menuPos?.x, top: menuPos?.y }}
-      onClick={(e) => e.stopPropagation()}
-    >
+    <PopupMenu at={{ x: menu.x, y: menu.y }} onClose={onClose}>
       {item(t("tab.rename"), onTab(() => onRename(id)))}
       {item(t("tab.duplicate"), onTab(() => s().duplicateTab(id)))}
       {item(
@@ -109,7 +79,7 @@ function TabMenu({ menu, onClose, onRename }: { menu: MenuState; onClose(): void
       {item(t("tab.closeOthers"), onTab(() => s().closeOthers(id)), tabs.length < 2)}
       {item(t("tab.closeRight"), onTab(() => s().closeTabsToRight(id)), at < 0 || at === tabs.length - 1)}
       {item(t("tab.closeAll"), () => s().closeAllTabs())}
-    </div>
+    </PopupMenu>
   );
 }
 

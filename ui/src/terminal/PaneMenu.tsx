@@ -1,7 +1,6 @@
 // The pane's right-click menu, kept inside the window; it closes after any item and on any click elsewhere or
 // when the window loses the focus.
-import { useEffect } from "react";
-import { useMenuPosition } from "../hooks/useMenuPosition";
+import { menuItems, PopupMenu } from "../hooks/PopupMenu";
 import { useTranslate } from "../i18n/useTranslate";
 import type { TerminalView } from "./terminalView";
 
@@ -22,40 +21,10 @@ export interface PaneMenuProps {
 
 export function PaneMenu({ menu, view, onClose, onSplit, onClosePane }: PaneMenuProps) {
   const t = useTranslate();
-  const { menuRef, menuPos } = useMenuPosition({ x: menu.x, y: menu.y });
-
-  useEffect(() => {
-    window.addEventListener("click", onClose);
-    window.addEventListener("blur", onClose);
-    return () => {
-      window.removeEventListener("click", onClose);
-      window.removeEventListener("blur", onClose);
-    };
-  }, [onClose]);
-
-  const item = (label: string, run: () => void, disabled = false) => (
-    <button
-      type="button"
-      className="item"
-      disabled={disabled}
-      onClick={() => {
-        run();
-        onClose();
-      }}
-    >
-      {label}
-    </button>
-  );
+  const item = menuItems(onClose);
 
   return (
-    <div
-      className="tab-menu"
-      ref={(el) => {
-        menuRef.current = el;
-      }}
-      style={{ left: menuPos?.x, top: menuPos?.y }}
-      onClick={(e) => e.stopPropagation()}
-    >
+    <PopupMenu at={{ x: menu.x, y: menu.y }} onClose={onClose}>
       {item(t("menu.copy"), () => view.copy(menu.sel), !menu.sel && !view.term.hasSelection())}
       {item(t("menu.paste"), () => void view.paste())}
       {item(t("menu.selectAll"), () => view.term.selectAll())}
@@ -65,6 +34,6 @@ export function PaneMenu({ menu, view, onClose, onSplit, onClosePane }: PaneMenu
       {item(t("tab.splitDown"), () => onSplit("col"))}
       <div className="menu-sep" />
       {item(t("pane.close"), onClosePane)}
-    </div>
+    </PopupMenu>
   );
 }

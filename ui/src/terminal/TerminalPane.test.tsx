@@ -1,21 +1,13 @@
 // The pane as the user sees it, against the fake window shell: its status drawn as overlays and cards.
-import { cleanup, fireEvent, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installFakeShell, type FakeShell } from "../test/fakeShell";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import { config } from "../test/fixtures";
 import { settle } from "../test/flush";
 import { renderApp } from "../test/harness";
+import { EN, setUpWindowTests, shell } from "../test/windowSuite";
 
-let shell: FakeShell;
-beforeEach(() => {
-  shell = installFakeShell();
-});
-afterEach(() => {
-  cleanup();
-  shell.uninstall();
-});
+setUpWindowTests();
 
-const EN = { "korvalin.locale": "en" };
 const paneOf = (app: Awaited<ReturnType<typeof renderApp>>, i = 0) => {
   const layout = app.store.getState().tabs[i]?.layout;
   return layout?.type === "pane" ? layout.pane : undefined;

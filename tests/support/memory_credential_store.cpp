@@ -1,4 +1,4 @@
-#include "platform/credentials_memory.hpp"
+#include "support/memory_credential_store.hpp"
 
 namespace korvalin::platform {
 

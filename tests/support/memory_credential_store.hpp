@@ -1,5 +1,5 @@
 #pragma once
-// A credential store in memory, for unit tests of subsystems that read or write secrets. The credential layer's
+// A credential store in memory, for tests of subsystems that read or write secrets. The credential layer's
 // own tests run against the real secret service.
 #include <map>
 #include <memory>
