@@ -40,6 +40,7 @@ void emit_from_threads(Shell& shell, const Json& msg, Responder responder) {
   auto done = std::make_shared<Responder>(std::move(responder));
   std::thread([handle, count, threads, event, done] {
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([handle, count, threads, event, t] {
         for (int i = t, seq = 0; i < count; i += threads, ++seq)

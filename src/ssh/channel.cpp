@@ -174,7 +174,7 @@ asio::awaitable<Status> Channel::write(std::string data) {
       ChannelState& st;
       ConnectionCore& core;
       std::uint64_t ticket;
-      ~Turn() {
+      ~Turn() {  // NOLINT(bugprone-exception-escape): only a failed allocation throws here, and that ends the process
         if (st.serving == ticket) {
           ++st.serving;
           while (st.given_up.erase(st.serving) > 0) ++st.serving;

@@ -12,19 +12,13 @@
 
 #include "sftp/remote.hpp"
 #include "support/await_result.hpp"
+#include "support/sftp_wire.hpp"
 
 #include <gtest/gtest.h>
 
 namespace korvalin::testing {
 namespace {
 
-std::string u32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string str(const std::string& s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
-std::string packet(std::uint8_t type, const std::string& body) {
-  return u32(static_cast<std::uint32_t>(body.size() + 1)) + static_cast<char>(type) + body;
-}
 std::uint32_t be32(const std::string& s, std::size_t at) {
   return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
          (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
@@ -93,14 +87,14 @@ void serve(int fd, std::vector<std::string>& seen) {
                                entry("refused.png", 0x81A4)));
   send_all(fd, status(read_request(fd).id, 1, "End of file"));
   const Request close = read_request(fd);
-  seen.push_back(close.type == 4 ? "CLOSE" : "?");
+  seen.emplace_back(close.type == 4 ? "CLOSE" : "?");
   send_all(fd, status(close.id, 0, ""));
   for (;;) {
     const Request r = read_request(fd);
     if (r.type == 0) return;
     seen.push_back((r.type == 13 ? "REMOVE " : "?") + r.first);
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) seen.push_back("pipelined");
+    if (::poll(&p, 1, 50) > 0) seen.emplace_back("pipelined");
     const bool refused = r.first.rfind("/h/.korvalin/pastes/refused", 0) == 0;
     send_all(fd, refused ? status(r.id, 3, "denied") : status(r.id, 0, ""));
   }

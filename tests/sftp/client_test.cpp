@@ -8,20 +8,13 @@
 
 #include "sftp/client.hpp"
 #include "support/await_result.hpp"
+#include "support/sftp_wire.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 namespace korvalin::testing {
 namespace {
-
-std::string u32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string str(const std::string& s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
-std::string packet(std::uint8_t type, const std::string& body) {
-  return u32(static_cast<std::uint32_t>(body.size() + 1)) + static_cast<char>(type) + body;
-}
 
 // Reads one request and gives its id.
 std::uint32_t read_request(int fd) {

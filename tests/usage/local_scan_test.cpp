@@ -12,6 +12,7 @@
 
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
+#include "usage_logs.hpp"
 #include "usage/local_scan.hpp"
 
 namespace korvalin::usage {
@@ -25,12 +26,6 @@ using testing::write_file;
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1748822400));
 const Instant kCutoff{1748736000, 0};
 const Clock kClock = [] { return kNow; };
-
-std::string log_line(std::uint64_t input, const std::string& id = "", const std::string& ts = "2025-06-01T12:00:00Z") {
-  std::string s = R"({"timestamp":")" + ts + R"(","message":{)";
-  if (!id.empty()) s += R"("id":")" + id + R"(",)";
-  return s + R"("usage":{"input_tokens":)" + std::to_string(input) + "}}}\n";
-}
 
 void set_mtime(const fs::path& p, Instant t) {
   const timespec times[2] = {{static_cast<time_t>(t.seconds), static_cast<long>(t.nanos)},
@@ -245,7 +240,7 @@ TEST(LocalScan, ConcurrentScansGiveTheSameCompleteResult) {
   Home h;
   for (int i = 0; i < 20; ++i)
     write_log(h.logs / ("p" + std::to_string(i % 4)) / ("s" + std::to_string(i) + ".jsonl"),
-              log_line(static_cast<std::uint64_t>(i + 1), "m" + std::to_string(i % 7)) + log_line(1000));
+              log_line(static_cast<std::uint64_t>(i) + 1, "m" + std::to_string(i % 7)) + log_line(1000));
   const UsageSummary expected = h.scan();
   EXPECT_EQ(expected.messages, 27u);
   std::vector<std::future<UsageSummary>> runs;
@@ -265,14 +260,7 @@ TEST(UsageToday, RepliesTheSummaryText) {
 
   // Lines stamped against the real clock: one inside the window, one outside it.
   const auto now = std::chrono::system_clock::now();
-  const auto stamp = [](std::chrono::system_clock::time_point t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(buf);
-  };
+  const auto stamp = [](std::chrono::system_clock::time_point t) { return utc_stamp(t, "%Y-%m-%dT%H:%M:%SZ"); };
   const fs::path logs = home.path() / ".claude" / "projects" / "p";
   fs::create_directories(logs);
   write_file(logs / "s.jsonl",

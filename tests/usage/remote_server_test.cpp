@@ -16,6 +16,7 @@
 #include "support/sshd_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_keys.hpp"
+#include "usage_logs.hpp"
 #include "usage/local_scan.hpp"
 #include "usage/sftp_log_source.hpp"
 
@@ -32,12 +33,6 @@ using testing::write_file;
 const Instant kNow{1748822400, 500000000};  // 2025-06-02T00:00:00.5Z
 const std::int64_t kCutoffSeconds = 1748736000;
 constexpr std::size_t kTail = 8u << 20;
-
-std::string log_line(std::uint64_t input, const std::string& id = "", const std::string& ts = "2025-06-01T12:00:00Z") {
-  std::string s = R"({"timestamp":")" + ts + R"(","message":{)";
-  if (!id.empty()) s += R"("id":")" + id + R"(",)";
-  return s + R"("usage":{"input_tokens":)" + std::to_string(input) + "}}}\n";
-}
 
 // `head`, then lines of filler up to exactly `total` bytes.
 std::string filled(std::string head, std::size_t total) {
@@ -102,14 +97,7 @@ TestSshAgent* RemoteServer::agent_ = nullptr;
 
 TEST_F(RemoteServer, SameTreeGivesTheLocalScansSummary) {
   const auto now = std::chrono::system_clock::now();
-  const auto stamp = [](std::chrono::system_clock::time_point t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.123Z", &tm);
-    return std::string(buf);
-  };
+  const auto stamp = [](std::chrono::system_clock::time_point t) { return utc_stamp(t, "%Y-%m-%dT%H:%M:%S.123Z"); };
   const std::string recent = stamp(now - std::chrono::hours(1)), old = stamp(now - std::chrono::hours(25));
   const auto line = [&](const std::string& ts, const std::string& model, const std::string& id, const std::string& req,
                         const std::string& usage) {
