@@ -31,7 +31,7 @@ struct Runtime {
   std::vector<std::thread> threads;
 
   Runtime() {
-    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned n = runtime_worker_count();
     for (unsigned i = 0; i < n; ++i) {
       threads.emplace_back([this] {
         block_signals();
@@ -105,6 +105,7 @@ BlockingPool& blocking_pool() {
 }  // namespace
 
 asio::io_context& runtime() { return the_runtime().io; }
+unsigned runtime_worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 void post_blocking(std::function<void()> job) { blocking_pool().post(std::move(job)); }
 
 }  // namespace korvalin

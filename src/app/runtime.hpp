@@ -22,6 +22,8 @@ namespace korvalin {
 
 asio::io_context& runtime();
 inline asio::any_io_executor runtime_executor() { return runtime().get_executor(); }
+// How many worker threads run the runtime.
+unsigned runtime_worker_count();
 
 // Runs a job on a blocking-pool thread; a thread is added whenever none is idle.
 void post_blocking(std::function<void()> job);

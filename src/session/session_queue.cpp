@@ -17,6 +17,10 @@ bool QueueState::push(SessionMessage msg) {
   return true;
 }
 
+// GCC 12 at -O1 with ThreadSanitizer reports the moved-to message's vector as maybe uninitialised inside
+// std::variant's move (a false positive of that release): silenced for this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<SessionMessage> QueueState::try_pop() {
   std::lock_guard lk(mu_);
   if (items_.empty()) return std::nullopt;
@@ -24,6 +28,7 @@ std::optional<SessionMessage> QueueState::try_pop() {
   items_.pop_front();
   return m;
 }
+#pragma GCC diagnostic pop
 
 bool QueueState::ended() const {
   std::lock_guard lk(mu_);

@@ -36,19 +36,21 @@ asio::awaitable<Status> authenticate_with_agent(const ConnectionPtr& handle, con
   for (const auto& identity : *identities) {
     if (agent::is_certificate(identity.blob)) continue;
     bridge.offer(identity.blob);
-    std::string library_error;
-    std::function<std::optional<int>(ssh_session)> attempt = [&user, &library_error](ssh_session s) {
+    // The library reads the agent's answer blocking, which may take as long as the agent asks its user to confirm:
+    // the attempt runs on the blocking pool. It owns what it uses, as a caller that gives up leaves it running.
+    auto library_error = std::make_shared<std::string>();
+    std::function<std::optional<int>(ssh_session)> attempt = [user, library_error](ssh_session s) {
       const int rc = ssh_userauth_agent(s, user.c_str());
       if (rc == SSH_AUTH_AGAIN) return std::optional<int>();
-      if (rc == SSH_AUTH_ERROR) library_error = ssh_get_error(s);
+      if (rc == SSH_AUTH_ERROR) *library_error = ssh_get_error(s);
       return std::optional<int>(rc);
     };
-    const int rc = co_await handle->run(std::move(attempt));
+    const int rc = co_await handle->run_blocking_step(std::move(attempt));
     const auto agent_error = bridge.take_error();
     if (rc == SSH_AUTH_SUCCESS) co_return ok_status();
     // The library reports an agent's refusal with a text of its own; the agent's failure says more.
     if (agent_error) last_error = " (last error: " + *agent_error + ")";
-    else if (rc == SSH_AUTH_ERROR) last_error = " (last error: " + library_error + ")";
+    else if (rc == SSH_AUTH_ERROR) last_error = " (last error: " + *library_error + ")";
     // Refused, or a partial success that would need a further method: the next identity.
   }
   co_return err("authentication failed (agent: no key accepted)" + last_error);

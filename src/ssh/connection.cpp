@@ -160,19 +160,20 @@ asio::awaitable<void> ConnectionCore::drive() {
   auto self = shared_from_this();  // the loop keeps the core until teardown
   auto next_tick = Clock::now() + limits.keepalive_interval;
   while (!stopped) {
-    if (handshaken && !dead) pump_packets();
+    if (handshaken && !dead && !lent) pump_packets();
     bool flush_pending = false;
-    if (!dead && session != nullptr) flush_pending = ssh_blocking_flush(session, 0) == SSH_AGAIN;
-    if (direct) note_traffic();
+    if (!dead && !lent && session != nullptr) flush_pending = ssh_blocking_flush(session, 0) == SSH_AGAIN;
+    if (direct && !lent) note_traffic();  // the library counts on the borrowing thread meanwhile
     progress.notify_all();
     const auto now = Clock::now();
-    if (handshaken && !dead && now >= next_tick) {
+    if (handshaken && !dead && !lent && now >= next_tick) {
       keepalive_tick(now);
       next_tick = now + limits.keepalive_interval;
     }
     if (stopped) break;
     wake_timer.expires_at(handshaken && !dead ? next_tick : Clock::time_point::max());
-    if (direct && !dead) watch_socket(flush_pending);
+    // While the session is lent out its thread reads the socket; the round that gives it back watches it again.
+    if (direct && !dead && !lent) watch_socket(flush_pending);
     if (!wake_pending) co_await wake_timer.async_wait(use_tuple);
     wake_pending = false;
   }
@@ -300,6 +301,10 @@ void ConnectionCore::release_channel(const std::shared_ptr<ChannelState>& state)
 
 void ConnectionCore::teardown() {
   if (stopped) return;
+  if (lent) {  // done when the session comes back
+    teardown_pending = true;
+    return;
+  }
   for (auto& ch : std::vector(channels)) {
     ssh_remove_channel_callbacks(ch->channel, &ch->callbacks);
     ssh_channel_free(ch->channel);
@@ -405,8 +410,48 @@ asio::awaitable<int> Connection::run(std::function<std::optional<int>(ssh_sessio
                                                    -> asio::awaitable<int> {
     for (;;) {
       if (core->stopped || core->session == nullptr) co_return SSH_ERROR;
+      if (core->lent) {
+        co_await core->progress.wait();
+        continue;
+      }
       const auto r = step(core->session);
       core->wake();  // the call may have queued output
+      core->progress.notify_all();
+      if (r) co_return *r;
+      co_await core->progress.wait();
+    }
+  }(core, std::move(step)));
+}
+
+asio::awaitable<int> Connection::run_blocking_step(std::function<std::optional<int>(ssh_session)> step) {
+  auto core = core_;
+  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
+                                                  std::function<std::optional<int>(ssh_session)> step)
+                                                   -> asio::awaitable<int> {
+    for (;;) {
+      if (core->stopped || core->session == nullptr) co_return SSH_ERROR;
+      if (core->lent) {
+        co_await core->progress.wait();
+        continue;
+      }
+      core->lent = true;
+      // The job gives the session back on the strand itself, so a caller that gave up still ends the lending.
+      auto job = [core, step, session = core->session]() -> std::optional<int> {
+        std::optional<int> r = step(session);
+        asio::post(core->strand, [core] {
+          core->lent = false;
+          if (core->teardown_pending) core->teardown();
+          core->wake();  // the call may have queued output
+          core->progress.notify_all();
+        });
+        return r;
+      };
+      const auto r = co_await abandonable_blocking(std::move(job));
+      while (core->lent) co_await core->progress.wait();  // given back just before the result comes
+      // As in run: the next try waits for a drive round that begins after its wait does. The round the job asked
+      // for may have passed already (its result can come later), and the call may have read the data it waits
+      // for itself.
+      core->wake();
       core->progress.notify_all();
       if (r) co_return *r;
       co_await core->progress.wait();

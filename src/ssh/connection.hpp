@@ -49,6 +49,10 @@ class Connection {
   // Runs `step` with the library session on the connection's strand until it gives a result; nothing means
   // "call again once more data has arrived". A torn-down or lost connection gives SSH_ERROR without calling it.
   asio::awaitable<int> run(std::function<std::optional<int>(ssh_session)> step);
+  // The same for a step that may block (the library waiting on its agent): it runs on the blocking pool while the
+  // session is lent out, so no runtime worker waits with it. A cancelled caller stops waiting at once; the step
+  // then still runs to its end, so it must own what it uses. Only before any channel is open.
+  asio::awaitable<int> run_blocking_step(std::function<std::optional<int>(ssh_session)> step);
 
   asio::awaitable<Result<ChannelPtr>> open_session();
   // A direct-tcpip channel: the server connects to host:port for us.

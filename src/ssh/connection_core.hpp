@@ -84,6 +84,10 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   bool handshaken = false;
   bool dead = false;     // the transport is gone
   bool stopped = false;  // torn down: the session is freed
+  // The session is in use on a blocking-pool thread (Connection::run_blocking_step): nothing on the strand touches
+  // it meanwhile, and a teardown waits for it to come back.
+  bool lent = false;
+  bool teardown_pending = false;
   std::vector<std::shared_ptr<ChannelState>> channels;
 
   std::atomic<Clock::rep> last_inbound{0};

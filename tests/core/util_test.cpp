@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <set>
 
 #include "app/json_read.hpp"
@@ -58,12 +57,29 @@ TEST(Base64, RefusesNonCanonicalOrMalformedText) {
   }
 }
 
+// xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx, lower-case hex, y one of 8 9 a b. Checked by hand: std::regex at -O1 under
+// the sanitizers trips a false GCC 12 -Wmaybe-uninitialized inside libstdc++.
+bool is_v4_form(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
 TEST(Uuid, IsVersionFourLowerCaseAndUnique) {
-  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  for (const char* bad : {"", "0123456789ab-cdef-4123-8123-0123456789ab", "01234567-89ab-3def-8123-0123456789ab",
+                          "01234567-89ab-4def-c123-0123456789ab", "01234567-89AB-4def-8123-0123456789ab"})
+    EXPECT_FALSE(is_v4_form(bad)) << bad;
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     const auto id = new_uuid_v4();
-    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    ASSERT_TRUE(is_v4_form(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
+#include <thread>
+
 #include "ssh/agent_client.hpp"
 #include "ssh/connect.hpp"
 #include "support/await_result.hpp"
@@ -183,6 +189,57 @@ TEST_F(AgentLogin, OverallLimitEndsALoginWaitingForTheAgent) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "connection timed out (60s)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+}
+
+TEST_F(AgentLogin, WaitingAgentsHoldNoRuntimeWorkerAndTheirLimitIsOnTime) {
+  // As many logins as the runtime has workers, each waiting for an agent that never answers (as one asking its user
+  // to confirm does): one more login still goes through meanwhile, and each waiting login ends at its limit, not
+  // after it.
+  FakeAgent fake;
+  fake.set_identities({{testing::public_blob_of(ed25519()), FakeAgent::Sign::NeverAnswer}});
+  ScopedEnv env("SSH_AUTH_SOCK", fake.socket_path());
+  ConnectLimits limits;
+  limits.overall = std::chrono::seconds(8);
+  ConnectParams p;
+  p.host = sshd_->host();
+  p.port = sshd_->port();
+  p.user = "root";
+  p.auth = "agent";
+  struct Timed {
+    std::optional<std::string> error;  // none: logged in
+    std::chrono::steady_clock::duration took{};
+  };
+  auto timed = [](ConnectParams p, ConnectLimits limits) -> asio::awaitable<Timed> {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = co_await connect_with_timeout(std::move(p), limits);
+    co_return Timed{r ? std::nullopt : std::optional(r.error()), std::chrono::steady_clock::now() - start};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const unsigned n = runtime_worker_count();
+  std::vector<std::future<Timed>> waiting;
+  for (unsigned i = 0; i < n; ++i)
+    waiting.push_back(asio::co_spawn(runtime_executor(), timed(p, limits), asio::use_future));
+  while (fake.sign_flags().size() < n && std::chrono::steady_clock::now() - start < limits.overall)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(fake.sign_flags().size(), n) << "not every login reached the agent in time";
+
+  // Every login is now waiting in the agent; a key login needs the runtime's workers and must end first.
+  ConnectParams by_key = p;
+  by_key.auth = "key";
+  by_key.keyPath = ed25519().path.string();
+  auto other = asio::co_spawn(runtime_executor(), timed(by_key, limits), asio::use_future).get();
+  EXPECT_EQ(other.error, std::nullopt);
+  for (auto& login : waiting)
+    EXPECT_EQ(login.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a login ended too early";
+  EXPECT_EQ(fake.sign_flags().size(), n);
+
+  for (auto& login : waiting) {
+    const auto t = login.get();
+    EXPECT_EQ(t.error, "connection timed out (60s)");
+    // The agent bridge gives up a second after the limit; the text must not wait for it.
+    EXPECT_LT(t.took, limits.overall + std::chrono::milliseconds(800))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(t.took).count() << " ms";
+  }
 }
 
 }  // namespace

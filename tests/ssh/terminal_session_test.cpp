@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "session/commands.hpp"
@@ -127,15 +126,18 @@ TEST_F(SshTerminal, ExitEndsWithEofAndRemovesTheEntry) {
 TEST_F(SshTerminal, KilledServerSessionEndsWithClosed) {
   const auto id = open(params());
   send(id, "echo PID=$PPID\n");
-  std::smatch m;
-  const std::regex pid_re("PID=([0-9]+)");
-  ASSERT_TRUE(app->wait([&] {
-    const auto out = app->output(id);
-    return std::regex_search(out, m, pid_re);
-  })) << app->output(id);
-  const std::string out = app->output(id);
-  std::regex_search(out, m, pid_re);
-  ASSERT_EQ(::kill(std::stoi(m[1].str()), SIGKILL), 0);
+  // The first "PID=<digits>"; the echoed command line ("PID=$PPID") has none. (No std::regex: at -O1 under the
+  // sanitizers it trips a false GCC 12 -Wmaybe-uninitialized inside libstdc++.)
+  const auto pid_in = [](const std::string& out) -> std::optional<int> {
+    for (auto at = out.find("PID="); at != std::string::npos; at = out.find("PID=", at + 1)) {
+      auto end = at + 4;
+      while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+      if (end > at + 4) return std::stoi(out.substr(at + 4, end - at - 4));
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(app->wait([&] { return pid_in(app->output(id)).has_value(); })) << app->output(id);
+  ASSERT_EQ(::kill(*pid_in(app->output(id)), SIGKILL), 0);
   ASSERT_TRUE(app->wait_closed(id));
   EXPECT_EQ(app->closed(id), std::vector<std::string>{"closed"});
   EXPECT_TRUE(app->wait([&] { return !manager->contains(id); }));

@@ -104,11 +104,12 @@ std::string public_blob_of(const KeyFile& key) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-FakeAgent::FakeAgent(std::string upstream_socket) : socket_(dir_ / "fake.sock"), upstream_(std::move(upstream_socket)) {
+FakeAgent::FakeAgent(std::string upstream_socket, int backlog)
+    : socket_(dir_ / "fake.sock"), upstream_(std::move(upstream_socket)) {
   listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const auto addr = unix_address(socket_.string());
-  // A queue of one: while nothing is accepted, a single waiting connection makes the agent busy.
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 0) != 0)
+  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, backlog) != 0)
     throw std::runtime_error("fake agent cannot listen");
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   acceptor_ = std::thread([this] { accept_loop(); });
@@ -133,12 +134,19 @@ void FakeAgent::set_identities(std::vector<Identity> identities) {
 
 void FakeAgent::busy_for(std::chrono::milliseconds duration) {
   busy_until_ = now_ms() + duration.count();
-  // Fill the queue now, so a client that comes at once already finds it full.
-  const int plug = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // Fill the queue now, so a client that comes at once already finds it full: plugs until a connect is refused
+  // with EAGAIN (the kernel may allow a little more than the backlog asked for).
   const auto addr = unix_address(socket_.string());
-  ::connect(plug, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  std::lock_guard lock(mu_);
-  client_fds_.push_back(plug);  // closed with the agent
+  for (int i = 0; i < 4096; ++i) {
+    const int plug = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const bool queued = ::connect(plug, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (!queued) {
+      ::close(plug);
+      break;
+    }
+    std::lock_guard lock(mu_);
+    client_fds_.push_back(plug);  // closed with the agent
+  }
 }
 
 std::vector<std::uint32_t> FakeAgent::sign_flags() const {
@@ -155,7 +163,8 @@ void FakeAgent::accept_loop() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (fds[1].revents != 0) return;
-    if (wait > 0 || fds[0].revents == 0) continue;
+    // Busy may have begun while polling (its plugs are what woke the poll): they stay queued.
+    if (wait > 0 || fds[0].revents == 0 || busy_until_.load() > now_ms()) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;

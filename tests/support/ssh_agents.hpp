@@ -53,7 +53,9 @@ class FakeAgent {
     Sign sign = Sign::Relay;
   };
 
-  explicit FakeAgent(std::string upstream_socket = "");
+  // `backlog`: how many connections may wait to be accepted (the listen queue), so that as many clients as a test
+  // starts at once all connect at their first try.
+  explicit FakeAgent(std::string upstream_socket = "", int backlog = 64);
   ~FakeAgent();
   FakeAgent(const FakeAgent&) = delete;
   FakeAgent& operator=(const FakeAgent&) = delete;
@@ -61,7 +63,8 @@ class FakeAgent {
   std::string socket_path() const { return socket_.string(); }
   void set_identities(std::vector<Identity> identities);
   void answer_listing_with_failure(bool on) { listing_failure_ = on; }
-  // For `duration` every new connection finds the agent's queue full (the client sees EAGAIN).
+  // For `duration` every new connection finds the agent's queue full (the client sees EAGAIN): the queue is filled
+  // at once and nothing is accepted meanwhile.
   void busy_for(std::chrono::milliseconds duration);
   // The flags of every signature request, in order.
   std::vector<std::uint32_t> sign_flags() const;
