@@ -397,7 +397,7 @@ Result<ConnectionPtr> Connection::start(asio::ip::tcp::socket socket, const std:
   return conn;
 }
 
-Connection::~Connection() {
+Connection::~Connection() {  // NOLINT(bugprone-exception-escape): only a failed allocation throws, ending the process
   asio::post(core_->strand, [core = core_] { core->teardown(); });
 }
 

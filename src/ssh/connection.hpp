@@ -38,7 +38,7 @@ class Connection {
   // A connection over a connected TCP socket, which the library reads and writes itself (no relay in between).
   static Result<ConnectionPtr> start(asio::ip::tcp::socket socket, const std::string& host,
                                      const ConnectLimits& limits);
-  ~Connection();
+  ~Connection();  // NOLINT(bugprone-exception-escape): see the definition
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 

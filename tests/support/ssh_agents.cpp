@@ -80,7 +80,7 @@ TestSshAgent::~TestSshAgent() { agent_.stop(); }
 
 void TestSshAgent::add(const KeyFile& key, bool confirm) {
   std::vector<std::string> argv = {"ssh-add", "-q"};
-  if (confirm) argv.push_back("-c");
+  if (confirm) argv.emplace_back("-c");
   argv.push_back(key.path.string());
   run_checked(argv, {{"SSH_AUTH_SOCK", socket_path()}});
 }
