@@ -9,6 +9,8 @@ namespace {
 // The grant of window "main", resolved: the default sets of the core groups, the dialog, notification and opener
 // plug-ins, plus set_title and destroy of the window group, three clipboard commands and the opener's open_path.
 constexpr std::array<std::string_view, 119> kAllowed = [] {
+  // One group of names per comment, kept by hand.
+  // clang-format off
   std::array<std::string_view, 119> a{
       // app (8)
       "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name", "plugin:app|register_listener",
@@ -65,6 +67,7 @@ constexpr std::array<std::string_view, 119> kAllowed = [] {
       "plugin:window|primary_monitor", "plugin:window|scale_factor", "plugin:window|scene_identifier",
       "plugin:window|set_title", "plugin:window|theme", "plugin:window|title",
   };
+  // clang-format on
   std::sort(a.begin(), a.end());
   return a;
 }();

@@ -14,6 +14,8 @@ using namespace korvalin::shell;
 
 TEST(Permissions, TableHasTheResolvedGrant) {
   // Group by group, the commands of the grant; the table must hold exactly these names.
+  // One plug-in per row, kept by hand.
+  // clang-format off
   const std::map<std::string, std::vector<std::string>> expected{
       {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version",
                "supports_multiple_windows", "version"}},
@@ -81,6 +83,7 @@ TEST(Permissions, AcceptsAndRefuses) {
       {"Plugin:window|set_title", false},
       {"load_config", false},  // program commands never reach the table
   };
+  // clang-format on
   for (const auto& [name, allowed] : cases) EXPECT_EQ(plugin_command_allowed(name, "main"), allowed) << name;
 }
 

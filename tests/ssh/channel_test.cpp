@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 
+#include <optional>
 #include <thread>
 
 #include "ssh/authenticate.hpp"
@@ -47,6 +48,24 @@ asio::awaitable<std::string> read_all(ChannelPtr ch, Channel::EventKind& end) {
   }
 }
 
+// A login to `sshd`'s account and one channel on it: a session, or with `tunnel_port` a forwarded connection to
+// that loopback port. The connection stays with the channel; an error names the step that failed.
+struct Opened {
+  SshConnection connection;
+  ChannelPtr channel;
+};
+asio::awaitable<Result<Opened>> login_and_open(ConnectParams params, std::optional<std::uint16_t> tunnel_port) {
+  auto conn = co_await connect_with_timeout(std::move(params));
+  if (!conn) co_return err("connect: " + conn.error());
+  std::optional<Result<ChannelPtr>> ch;
+  if (tunnel_port)
+    ch.emplace(co_await conn->handle->open_direct_tcpip("127.0.0.1", *tunnel_port, "127.0.0.1", 0));
+  else
+    ch.emplace(co_await conn->handle->open_session());
+  if (!*ch) co_return err((tunnel_port ? "open: " : "session: ") + ch->error());
+  co_return Opened{std::move(conn).value(), std::move(*ch).value()};
+}
+
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 4096) & 0xFF);
@@ -66,17 +85,16 @@ TEST(Channels, DirectTcpipCarriesBothWaysWithHalfCloseAndASlowReader) {
     ::shutdown(fd, SHUT_WR);
   });
   auto work = [&]() -> asio::awaitable<std::string> {
-    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
-    if (!conn) co_return "connect: " + conn.error();
-    auto ch = co_await conn->handle->open_direct_tcpip("127.0.0.1", server.port(), "127.0.0.1", 0);
-    if (!ch) co_return "open: " + ch.error();
-    auto w = co_await (*ch)->write(upload);
+    auto opened = co_await login_and_open(key_login(authorised(sshd)), server.port());
+    if (!opened) co_return opened.error();
+    const ChannelPtr ch = opened->channel;
+    auto w = co_await ch->write(upload);
     if (!w) co_return "write: " + w.error();
-    auto e = co_await (*ch)->send_eof();
+    auto e = co_await ch->send_eof();
     if (!e) co_return "eof: " + e.error();
     co_await sleep_for(std::chrono::milliseconds(500));  // fall behind
     Channel::EventKind end{};
-    std::string got = co_await read_all(*ch, end);
+    std::string got = co_await read_all(ch, end);
     if (got != download) co_return "downloaded " + std::to_string(got.size()) + " bytes, not the pattern";
     co_return std::string("ok");
   };
@@ -116,11 +134,10 @@ TEST(Channels, WriteCancelledWhileWaitingPassesTheTurnOn) {
     server_done = true;
   });
   auto work = [&]() -> asio::awaitable<std::string> {
-    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
-    if (!conn) co_return "connect: " + conn.error();
-    auto ch = co_await conn->handle->open_direct_tcpip("127.0.0.1", server.port(), "127.0.0.1", 0);
-    if (!ch) co_return "open: " + ch.error();
-    ChannelPtr channel = *ch;
+    auto opened = co_await login_and_open(key_login(authorised(sshd)), server.port());
+    if (!opened) co_return opened.error();
+    const ChannelPtr ch = opened->channel;
+    ChannelPtr channel = ch;
     auto first_write = [channel, &first]() -> asio::awaitable<bool> {
       auto st = co_await channel->write(first);
       co_return st.ok();
@@ -184,17 +201,16 @@ asio::awaitable<std::string> read_until(ChannelPtr ch, const std::string& text) 
 TEST(Channels, PseudoTerminalShellAndSizeChange) {
   TestSshd sshd;
   auto work = [&]() -> asio::awaitable<std::string> {
-    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
-    if (!conn) co_return "connect: " + conn.error();
-    auto ch = co_await conn->handle->open_session();
-    if (!ch) co_return "session: " + ch.error();
-    if (auto st = co_await (*ch)->request_pty("xterm-256color", 100, 30); !st) co_return "pty: " + st.error();
-    if (auto st = co_await (*ch)->request_shell(); !st) co_return "shell: " + st.error();
-    if (auto w = co_await (*ch)->write("stty size\n"); !w) co_return "write: " + w.error();
-    if ((co_await read_until(*ch, "30 100")).find("30 100") == std::string::npos) co_return std::string("size");
-    if (auto st = co_await (*ch)->change_pty_size(120, 40); !st) co_return "resize: " + st.error();
-    if (auto w = co_await (*ch)->write("stty size; exit\n"); !w) co_return "write: " + w.error();
-    if ((co_await read_until(*ch, "40 120")).find("40 120") == std::string::npos) co_return std::string("resize");
+    auto opened = co_await login_and_open(key_login(authorised(sshd)), std::nullopt);
+    if (!opened) co_return opened.error();
+    const ChannelPtr ch = opened->channel;
+    if (auto st = co_await ch->request_pty("xterm-256color", 100, 30); !st) co_return "pty: " + st.error();
+    if (auto st = co_await ch->request_shell(); !st) co_return "shell: " + st.error();
+    if (auto w = co_await ch->write("stty size\n"); !w) co_return "write: " + w.error();
+    if ((co_await read_until(ch, "30 100")).find("30 100") == std::string::npos) co_return std::string("size");
+    if (auto st = co_await ch->change_pty_size(120, 40); !st) co_return "resize: " + st.error();
+    if (auto w = co_await ch->write("stty size; exit\n"); !w) co_return "write: " + w.error();
+    if ((co_await read_until(ch, "40 120")).find("40 120") == std::string::npos) co_return std::string("resize");
     co_return std::string("ok");
   };
   EXPECT_EQ(await_result(work()), "ok");
@@ -255,14 +271,13 @@ TEST(Channels, UnansweredKeepAlivesGiveTheConnectionUp) {
 TEST(Channels, CutLinkEndsEveryChannel) {
   TestSshd sshd;
   auto work = [&]() -> asio::awaitable<std::string> {
-    auto conn = co_await connect_with_timeout(key_login(authorised(sshd)));
-    if (!conn) co_return "connect: " + conn.error();
-    auto ch = co_await conn->handle->open_session();
-    if (!ch) co_return "session: " + ch.error();
+    auto opened = co_await login_and_open(key_login(authorised(sshd)), std::nullopt);
+    if (!opened) co_return opened.error();
+    const ChannelPtr ch = opened->channel;
     sshd.drop_links();
-    auto ev = co_await (*ch)->next_event();
+    auto ev = co_await ch->next_event();
     if (ev.kind != Channel::EventKind::Gone) co_return "event " + std::to_string(static_cast<int>(ev.kind));
-    auto w = co_await (*ch)->write("x");
+    auto w = co_await ch->write("x");
     if (w) co_return std::string("write after the cut succeeded");
     co_return std::string("ok");
   };

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { config, localEntry, sshEntry } from "./test/fixtures";
 import { settle } from "./test/flush";
 import { renderApp } from "./test/harness";
-import { EN, toast, typed, setUpWindowTests, shell } from "./test/windowSuite";
+import { droppedLocalTab, EN, toast, typed, setUpWindowTests, shell } from "./test/windowSuite";
 
 setUpWindowTests();
 
@@ -195,13 +195,7 @@ describe("quitting", () => {
   });
 
   it("closes at once when no session is connected", async () => {
-    const cfg = config([]);
-    cfg.settings.autoReconnect = false;
-    const app = await renderApp(shell, cfg, EN);
-    app.store.getState().openLocalTab("A");
-    await settle();
-    app.closed("s1", "closed");
-    await settle();
+    await droppedLocalTab();
     expect(await shell.requestClose()).toBe("destroyed");
   });
 });

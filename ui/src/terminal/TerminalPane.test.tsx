@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { config } from "../test/fixtures";
 import { settle } from "../test/flush";
 import { renderApp } from "../test/harness";
-import { EN, setUpWindowTests, shell } from "../test/windowSuite";
+import { droppedLocalTab, EN, setUpWindowTests, shell } from "../test/windowSuite";
 
 setUpWindowTests();
 
@@ -71,13 +71,7 @@ describe("a local pane", () => {
   });
 
   it("shows Session ended for a dropped session when auto-reconnect is off, only while its tab is shown", async () => {
-    const cfg = config([]);
-    cfg.settings.autoReconnect = false;
-    const app = await renderApp(shell, cfg, EN);
-    app.store.getState().openLocalTab("A");
-    await settle();
-    app.closed("s1", "closed");
-    await settle();
+    const app = await droppedLocalTab();
     expect(screen.getByText("Session ended")).toBeTruthy();
     app.store.getState().openLocalTab("B");
     await settle();

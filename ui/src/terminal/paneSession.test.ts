@@ -97,6 +97,28 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** A local tab whose session is opening: its connect reply waits until `answer` gives the session id. */
+async function openingLocal() {
+  await freshStore();
+  let reply!: (id: string) => void;
+  shell.handle("local_connect", () => new Promise<string>((resolve) => (reply = resolve)));
+  const r = rigFor(S().openLocalTab());
+  const opening = r.session.open();
+  await flush();
+  return { r, opening, answer: (id: string) => reply(id) };
+}
+
+/** A local tab whose first session ("s1") has just dropped; the next connects fail once, then give "s2". */
+async function droppedLocal() {
+  vi.useFakeTimers({ now: 0 });
+  await freshStore();
+  const script = scriptConnect("local_connect", ["s1", { fail: "down" }, "s2"]);
+  const r = rigFor(S().openLocalTab());
+  await r.session.open();
+  closed("s1", "closed");
+  return { script, r };
+}
+
 describe("opening and ending", () => {
   it("an exiting shell removes its pane and with it the tab", async () => {
     await freshStore();
@@ -140,12 +162,7 @@ describe("opening and ending", () => {
   });
 
   it("a view gone while its session opened gives the new session up without touching the pane", async () => {
-    await freshStore();
-    let answer!: (id: string) => void;
-    shell.handle("local_connect", () => new Promise<string>((resolve) => (answer = resolve)));
-    const r = rigFor(S().openLocalTab());
-    const opening = r.session.open();
-    await flush();
+    const { r, opening, answer } = await openingLocal();
     r.session.dispose();
     answer("s7");
     await opening;
@@ -184,12 +201,7 @@ describe("output flow control", () => {
   });
 
   it("output that came before the connect reply is written, then acknowledged", async () => {
-    await freshStore();
-    let answer!: (id: string) => void;
-    shell.handle("local_connect", () => new Promise<string>((resolve) => (answer = resolve)));
-    const r = rigFor(S().openLocalTab());
-    const opening = r.session.open();
-    await flush();
+    const { r, opening, answer } = await openingLocal();
     data("s1", 10);
     answer("s1");
     await opening;
@@ -303,12 +315,7 @@ describe("reconnection", () => {
   });
 
   it("Cancel during a wait ends the loop; the pane shows its Reconnect card, and Reconnect opens at once", async () => {
-    vi.useFakeTimers({ now: 0 });
-    await freshStore();
-    const script = scriptConnect("local_connect", ["s1", { fail: "down" }, "s2"]);
-    const r = rigFor(S().openLocalTab());
-    await r.session.open();
-    closed("s1", "closed");
+    const { script, r } = await droppedLocal();
     await flush();
     r.session.cancelAutoReconnect();
     await vi.advanceTimersByTimeAsync(60_000);
@@ -353,12 +360,7 @@ describe("reconnection", () => {
   });
 
   it("runs one loop at a time", async () => {
-    vi.useFakeTimers({ now: 0 });
-    await freshStore();
-    const script = scriptConnect("local_connect", ["s1", { fail: "down" }, "s2"]);
-    const r = rigFor(S().openLocalTab());
-    await r.session.open();
-    closed("s1", "closed");
+    const { script, r } = await droppedLocal();
     r.session.startAutoReconnect();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(script.times).toEqual([0, 0, 2000]);

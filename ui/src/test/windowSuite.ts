@@ -3,6 +3,9 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "./fakeShell";
+import { config } from "./fixtures";
+import { settle } from "./flush";
+import { renderApp } from "./harness";
 
 /** The running test's fake shell (a live binding: read it inside tests and hooks, never at load). */
 export let shell: FakeShell;
@@ -21,6 +24,18 @@ export function setUpWindowTests(): void {
 
 /** Local storage that starts the page in English. */
 export const EN = { "korvalin.locale": "en" };
+
+/** The window with auto-reconnect off and one local tab "A", whose session "s1" has just dropped. */
+export async function droppedLocalTab() {
+  const cfg = config([]);
+  cfg.settings.autoReconnect = false;
+  const app = await renderApp(shell, cfg, EN);
+  app.store.getState().openLocalTab("A");
+  await settle();
+  app.closed("s1", "closed");
+  await settle();
+  return app;
+}
 
 /** The toast's text, or null while it is hidden. */
 export const toast = () => {
