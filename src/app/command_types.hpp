@@ -94,11 +94,11 @@ using CommandTable = std::span<const CommandEntry>;
 #define KV_ARG(var, expr)                                     \
   auto var##_read = (expr);                                   \
   if (!var##_read) return std::move(var##_read).take_error(); \
-  auto var = std::move(var##_read).value()
+  auto var = std::move(var##_read).value()  // NOLINT(bugprone-macro-parentheses): a declared name takes none
 
 #define KV_CO_ARG(var, expr)                                     \
   auto var##_read = (expr);                                      \
   if (!var##_read) co_return std::move(var##_read).take_error(); \
-  auto var = std::move(var##_read).value()
+  auto var = std::move(var##_read).value()  // NOLINT(bugprone-macro-parentheses): a declared name takes none
 
 }  // namespace korvalin

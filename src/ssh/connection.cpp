@@ -403,17 +403,27 @@ Connection::~Connection() {  // NOLINT(bugprone-exception-escape): only a failed
 
 void Connection::keep(std::shared_ptr<void> something) { kept_ = std::move(something); }
 
+namespace {
+
+// On the strand: waits while the session is lent to a blocking step; false once the connection is gone.
+asio::awaitable<bool> session_free(std::shared_ptr<ConnectionCore> core) {
+  for (;;) {
+    if (core->stopped || core->session == nullptr) co_return false;
+    if (!core->lent) co_return true;
+    co_await core->progress.wait();
+  }
+}
+
+}  // namespace
+
 asio::awaitable<int> Connection::run(std::function<std::optional<int>(ssh_session)> step) {
   auto core = core_;
   co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
                                                   std::function<std::optional<int>(ssh_session)> step)
                                                    -> asio::awaitable<int> {
     for (;;) {
-      if (core->stopped || core->session == nullptr) co_return SSH_ERROR;
-      if (core->lent) {
-        co_await core->progress.wait();
-        continue;
-      }
+      const bool usable = co_await session_free(core);
+      if (!usable) co_return SSH_ERROR;
       const auto r = step(core->session);
       core->wake();  // the call may have queued output
       core->progress.notify_all();
@@ -429,11 +439,8 @@ asio::awaitable<int> Connection::run_blocking_step(std::function<std::optional<i
                                                   std::function<std::optional<int>(ssh_session)> step)
                                                    -> asio::awaitable<int> {
     for (;;) {
-      if (core->stopped || core->session == nullptr) co_return SSH_ERROR;
-      if (core->lent) {
-        co_await core->progress.wait();
-        continue;
-      }
+      const bool usable = co_await session_free(core);
+      if (!usable) co_return SSH_ERROR;
       core->lent = true;
       // The job gives the session back on the strand itself, so a caller that gave up still ends the lending.
       auto job = [core, step, session = core->session]() -> std::optional<int> {
