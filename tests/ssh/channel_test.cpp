@@ -136,8 +136,7 @@ TEST(Channels, WriteCancelledWhileWaitingPassesTheTurnOn) {
   auto work = [&]() -> asio::awaitable<std::string> {
     auto opened = co_await login_and_open(key_login(authorised(sshd)), server.port());
     if (!opened) co_return opened.error();
-    const ChannelPtr ch = opened->channel;
-    ChannelPtr channel = ch;
+    const ChannelPtr channel = opened->channel;
     auto first_write = [channel, &first]() -> asio::awaitable<bool> {
       auto st = co_await channel->write(first);
       co_return st.ok();
