@@ -24,8 +24,8 @@
 #include <asio/detached.hpp>
 
 #include "app/runtime.hpp"
-#include "output_counter.hpp"
 #include "local/local_session.hpp"
+#include "output_counter.hpp"
 #include "session/output_flow.hpp"
 
 namespace {
@@ -127,9 +127,8 @@ int main(int argc, char** argv) {
     if (b.mib_per_s() > best_bare.mib_per_s()) best_bare = b;
     if (s.mib_per_s() > best_session.mib_per_s()) best_session = s;
     growth = std::max(growth, g);
-    std::printf("round %d: bare %.1f MiB/s (%llu bytes), session %.1f MiB/s (%llu bytes)\n", round + 1,
-                b.mib_per_s(), static_cast<unsigned long long>(b.bytes), s.mib_per_s(),
-                static_cast<unsigned long long>(s.bytes));
+    std::printf("round %d: bare %.1f MiB/s (%llu bytes), session %.1f MiB/s (%llu bytes)\n", round + 1, b.mib_per_s(),
+                static_cast<unsigned long long>(b.bytes), s.mib_per_s(), static_cast<unsigned long long>(s.bytes));
   }
   std::filesystem::remove(file);
 

@@ -87,9 +87,27 @@ Rate our_throughput(const Sshd& sshd, const fs::path& file) {
 }
 
 std::vector<std::string> ssh_argv(const Sshd& sshd, const std::string& cipher) {
-  return {"ssh", "-tt", "-q", "-c", cipher, "-p", std::to_string(sshd.port), "-i", sshd.client_key().string(),
-          "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-          "-o", "Compression=no", "-o", "ControlMaster=no", "-o", "ControlPath=none",
+  return {"ssh",
+          "-tt",
+          "-q",
+          "-c",
+          cipher,
+          "-p",
+          std::to_string(sshd.port),
+          "-i",
+          sshd.client_key().string(),
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          "StrictHostKeyChecking=no",
+          "-o",
+          "UserKnownHostsFile=/dev/null",
+          "-o",
+          "Compression=no",
+          "-o",
+          "ControlMaster=no",
+          "-o",
+          "ControlPath=none",
           user_name() + "@127.0.0.1"};
 }
 

@@ -38,8 +38,9 @@ std::string stamp(std::mt19937_64& rng, bool counted) {
 
 // Tool output as the agent logs it: long, with escaped line ends, quotes and non-ASCII text.
 std::string tool_text(std::mt19937_64& rng, std::size_t size) {
-  static const char* const kPieces[] = {"    return value;\\n", "if (x < 10) {\\n", "\\\"quoted\\\" ",
-                                        "caf\\u00e9 ", "\\t- item\\n", "path/to/file.cpp:42: ", "한국어 ", "== "};
+  static const char* const kPieces[] = {
+      "    return value;\\n", "if (x < 10) {\\n",      "\\\"quoted\\\" ", "caf\\u00e9 ",
+      "\\t- item\\n",         "path/to/file.cpp:42: ", "한국어 ",         "== "};
   std::string s;
   while (s.size() < size) s += kPieces[rng() % 8];
   return s;
@@ -67,17 +68,17 @@ int generate(const fs::path& dir, std::uint64_t megabytes, std::uint64_t seed) {
     std::ofstream out(path, std::ios::binary);
     const std::uint64_t file_size = std::min<std::uint64_t>(target - written, (1 + rng() % 64) << 20);
     std::uint64_t in_file = 0;
-    const std::string common =
-        R"("isSidechain":false,"userType":"external","cwd":"/home/dev/project","sessionId":")" + session +
-        R"(","version":"1.0.100","gitBranch":"main")";
+    const std::string common = R"("isSidechain":false,"userType":"external","cwd":"/home/dev/project","sessionId":")" +
+                               session + R"(","version":"1.0.100","gitBranch":"main")";
     while (in_file < file_size) {
       const bool counted = rng() % 2 == 0;
       std::string line;
       if (rng() % 3 != 0) {
         line = R"({"parentUuid":")" + hex_id(rng, 32) + "\"," + common +
                R"(,"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_)" + hex_id(rng, 24) +
-               R"(","type":"tool_result","content":")" + tool_text(rng, 200 + rng() % (rng() % 10 == 0 ? 100000 : 4000)) +
-               R"("}]},"uuid":")" + hex_id(rng, 32) + R"(","timestamp":")" + stamp(rng, counted) + "\"}\n";
+               R"(","type":"tool_result","content":")" +
+               tool_text(rng, 200 + rng() % (rng() % 10 == 0 ? 100000 : 4000)) + R"("}]},"uuid":")" + hex_id(rng, 32) +
+               R"(","timestamp":")" + stamp(rng, counted) + "\"}\n";
       } else {
         const char* model = kModels[rng() % 3];
         const std::uint64_t in = rng() % 50, cw = rng() % 20000, cr = rng() % 200000, o = 1 + rng() % 4000;

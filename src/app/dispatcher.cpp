@@ -27,10 +27,9 @@ struct Commands {
   std::unordered_map<std::string_view, std::size_t> by_name;
 
   Commands() {
-    const std::array<CommandTable, 8> tables{own_command_entries(),     config::command_entries(),
-                                             desktop::command_entries(), local::command_entries(),
-                                             session::command_entries(), sftp::command_entries(),
-                                             ssh::command_entries(),     usage::command_entries()};
+    const std::array<CommandTable, 8> tables{
+        own_command_entries(),      config::command_entries(), desktop::command_entries(), local::command_entries(),
+        session::command_entries(), sftp::command_entries(),   ssh::command_entries(),     usage::command_entries()};
     for (const CommandTable table : tables)
       for (const CommandEntry& e : table) {
         by_name.emplace(e.name, entries.size());  // a name listed twice keeps its first entry (the test says so)

@@ -10,7 +10,7 @@
 
 namespace korvalin {
 
-using Json = nlohmann::json;            // parsed input: object members in ascending byte order of their keys
+using Json = nlohmann::json;             // parsed input: object members in ascending byte order of their keys
 using OutJson = nlohmann::ordered_json;  // replies and payloads: members in the order they are written
 
 // A command's result: a JSON value on success, an error text on failure.

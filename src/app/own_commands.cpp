@@ -70,8 +70,7 @@ Outcome save_text_file_call(const Args& a, AppCore&) {
 constexpr CommandEntry kEntries[] = {
     CommandEntry::synchronous("take_initial_cwd", [](const Args&, AppCore&) { return take_initial_cwd(); }),
     CommandEntry::synchronous("save_text_file", &save_text_file_call),
-    CommandEntry::synchronous("context_menu_installed",
-                              [](const Args&, AppCore&) { return context_menu_installed(); }),
+    CommandEntry::synchronous("context_menu_installed", [](const Args&, AppCore&) { return context_menu_installed(); }),
 };
 
 }  // namespace

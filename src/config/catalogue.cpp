@@ -18,8 +18,7 @@ void sort_servers_by_ids(std::vector<Server>& servers, const std::vector<std::st
     const auto it = position.find(s.id);
     return it == position.end() ? std::numeric_limits<std::uint64_t>::max() : it->second;
   };
-  std::stable_sort(servers.begin(), servers.end(),
-                   [&](const Server& a, const Server& b) { return rank(a) < rank(b); });
+  std::stable_sort(servers.begin(), servers.end(), [&](const Server& a, const Server& b) { return rank(a) < rank(b); });
 }
 
 std::vector<std::string> unique_folder_names(const std::vector<std::string>& names) {

@@ -11,8 +11,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/json_read.hpp"

@@ -213,11 +213,8 @@ struct Fields<Config> {
   static constexpr std::string_view type_description = "struct Config";
   static constexpr std::string_view length_description = "";  // nothing is required
   static constexpr auto fields = std::tuple{
-      field("version", &Config::version),
-      field("settings", &Config::settings),
-      field("folders", &Config::folders),
-      field("servers", &Config::servers),
-      field("snippets", &Config::snippets),
+      field("version", &Config::version), field("settings", &Config::settings), field("folders", &Config::folders),
+      field("servers", &Config::servers), field("snippets", &Config::snippets),
   };
 };
 
@@ -232,8 +229,8 @@ template <class Rec, class F>
 constexpr bool visit_field(std::size_t index, F&& visit) {
   return std::apply(
       [&](const auto&... f) {
-        std::size_t i = 0;
-        return ((i++ == index ? (visit(f), true) : false) || ...);
+    std::size_t i = 0;
+    return ((i++ == index ? (visit(f), true) : false) || ...);
       },
       Fields<Rec>::fields);
 }
@@ -243,7 +240,9 @@ constexpr std::size_t field_count = std::tuple_size_v<decltype(Fields<Rec>::fiel
 
 // Whether `T` is a record with a field table (a nested record rather than a value).
 template <class T>
-concept Record = requires { Fields<T>::fields; };
+concept Record = requires {
+  Fields<T>::fields;
+};
 
 template <class T>
 struct RecordListOf {

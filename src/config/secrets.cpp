@@ -48,8 +48,7 @@ Result<ssh::ConnectParams> server_connect_params(const std::string& server_id) {
   auto config = load_config_file();
   if (!config) return std::move(config).take_error();
   const auto& servers = config->servers;
-  const auto server =
-      std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server_id; });
+  const auto server = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server_id; });
   if (server == servers.end()) return err("server not found");
 
   ssh::ConnectParams params;

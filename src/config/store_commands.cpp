@@ -51,10 +51,8 @@ Outcome save_server(const Json& argument) {
   const Status saved = change_config([&](Config& c) {
     const auto same =
         std::find_if(c.servers.begin(), c.servers.end(), [&](const Server& s) { return s.id == server.id; });
-    if (same != c.servers.end())
-      *same = server;
-    else
-      c.servers.push_back(server);
+    if (same != c.servers.end()) *same = server;
+    else c.servers.push_back(server);
   });
   if (!saved) return err(saved.error());
   return server_to_json(server);

@@ -61,8 +61,7 @@ struct TomlForm {
 
   static std::string describe(const Node& n) {
     switch (n.type()) {
-      case toml::node_type::string:
-        return "string \"" + json_read::escape_for_message(n.as_string()->get()) + "\"";
+      case toml::node_type::string: return "string \"" + json_read::escape_for_message(n.as_string()->get()) + "\"";
       case toml::node_type::integer: return "integer `" + std::to_string(n.as_integer()->get()) + "`";
       case toml::node_type::floating_point:
         return "floating point `" + json_read::float_text(n.as_floating_point()->get()) + "`";

@@ -93,8 +93,12 @@ std::string desktop_entry_text(std::string_view exe) {
   // NoDisplay: the entry serves folders in the file manager; it is no launcher of its own.
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + std::string(kContextMenuLabel) + "\n"
-         "Exec=" + value_escaped(exec_quoted(exe) + " --cwd %f") + "\n"
+         "Name=" +
+         std::string(kContextMenuLabel) +
+         "\n"
+         "Exec=" +
+         value_escaped(exec_quoted(exe) + " --cwd %f") +
+         "\n"
          "MimeType=inode/directory;\n"
          "NoDisplay=true\n";
 }

@@ -187,8 +187,8 @@ asio::awaitable<Result<std::string>> spawn_local_shell(std::shared_ptr<AppHandle
 
   std::thread(local_read_loop, app, link, std::move(*reader), flow).detach();
   asio::co_spawn(runtime_executor(),
-                 local_input_task(std::move(pty->master), std::move(writer), std::move(*child), std::move(queue),
-                                  link, flow, std::move(startup)),
+                 local_input_task(std::move(pty->master), std::move(writer), std::move(*child), std::move(queue), link,
+                                  flow, std::move(startup)),
                  asio::detached);
   co_return id;
 }

@@ -14,8 +14,8 @@ namespace korvalin::platform {
 
 // The limits of the credential store the program was first written for. They are enforced here, before any store
 // is asked, so that an entry or a secret is refused alike on every system.
-inline constexpr std::size_t kMaxCredentialUserBytes = 513;        // the account, as UTF-8
-inline constexpr std::size_t kMaxCredentialTargetBytes = 32767;    // "{account}.{service}", as UTF-8
+inline constexpr std::size_t kMaxCredentialUserBytes = 513;         // the account, as UTF-8
+inline constexpr std::size_t kMaxCredentialTargetBytes = 32767;     // "{account}.{service}", as UTF-8
 inline constexpr std::size_t kMaxCredentialSecretUnits = 2560 / 2;  // the secret, in UTF-16 code units
 
 // An entry whose service and account the store can hold. Opening it asks nothing of the store.

@@ -8,15 +8,21 @@ namespace {
 
 // Items carry our schema name, but are found by service and account alone, the two things that name an entry,
 // so an entry made by another client with the same attributes is the same entry.
-const SecretSchema kSchema = {
-    "org.korvalin.Credential",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"org.korvalin.Credential",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 std::string take_message(GError* error) {
   std::string message = error != nullptr && error->message != nullptr ? error->message : "unknown error";
@@ -28,9 +34,8 @@ class SecretServiceStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> get(const CredentialEntry& entry) override {
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "service",
-                                                           entry.service().c_str(), "account",
-                                                           entry.account().c_str(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(
+        &kSchema, nullptr, &error, "service", entry.service().c_str(), "account", entry.account().c_str(), nullptr);
     if (error != nullptr) {
       if (value != nullptr) secret_value_unref(value);
       return err(take_message(error));
@@ -44,12 +49,13 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   Status set(const CredentialEntry& entry, std::string_view secret) override {
-    SecretValue* value = secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    SecretValue* value =
+        secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = entry.target();
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_binary_sync(
-        &kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "service",
-        entry.service().c_str(), "account", entry.account().c_str(), nullptr);
+    const gboolean stored = secret_password_store_binary_sync(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                                              nullptr, &error, "service", entry.service().c_str(),
+                                                              "account", entry.account().c_str(), nullptr);
     secret_value_unref(value);
     if (error != nullptr) return err(take_message(error));
     if (!stored) return err("the secret service did not store the secret");

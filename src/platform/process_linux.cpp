@@ -111,8 +111,8 @@ void ChildProcess::end_session(std::chrono::milliseconds grace) {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
     if (has_exited(0) && live_session_members(sid).empty()) return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                            std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     // Wake at once when the program exits; look at the rest of the session every few milliseconds.
     has_exited(static_cast<int>(std::min<long long>(left.count(), 10)));

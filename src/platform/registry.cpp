@@ -28,8 +28,8 @@ std::string lower(std::string_view s) {
 }
 
 // Key names compare without regard to ASCII case, as on the system this stands in for.
-std::map<std::string, std::map<std::string, std::string>>::iterator find_key(std::map<std::string, std::map<std::string, std::string>>& tree,
-                                  std::string_view key) {
+std::map<std::string, std::map<std::string, std::string>>::iterator find_key(
+    std::map<std::string, std::map<std::string, std::string>>& tree, std::string_view key) {
   const std::string k = lower(key);
   for (auto it = tree.begin(); it != tree.end(); ++it)
     if (lower(it->first) == k) return it;

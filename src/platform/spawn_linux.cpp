@@ -109,7 +109,11 @@ void close_from(unsigned first, unsigned last, int max_fd) {
     ::execve(path.c_str(), plan.argv.data(), plan.envp.data());
     switch (errno) {
       case EACCES: denied = true; break;
-      case ENOENT: case ENOTDIR: case ESTALE: case ENODEV: case ETIMEDOUT: break;
+      case ENOENT:
+      case ENOTDIR:
+      case ESTALE:
+      case ENODEV:
+      case ETIMEDOUT: break;
       default: report_and_exit(err_fd, errno);
     }
   }

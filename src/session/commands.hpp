@@ -15,8 +15,8 @@ namespace korvalin::session {
 CommandTable command_entries();
 
 Task send_input(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id, std::string b64);
-Task resize_terminal(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id,
-                     std::uint32_t cols, std::uint32_t rows);
+Task resize_terminal(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id, std::uint32_t cols,
+                     std::uint32_t rows);
 Task close_session(AppPtr app, std::shared_ptr<SessionManager> manager, std::string session_id);
 // Null, always: an unknown or ended session has nothing left to acknowledge.
 Outcome session_ack(SessionManager& manager, const std::string& session_id, std::uint64_t bytes);

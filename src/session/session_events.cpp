@@ -48,12 +48,9 @@ std::string DataPayload::to_json_text() const {
 
 std::string_view wire_text(EndReason reason) {
   switch (reason) {
-    case EndReason::Eof:
-      return "eof";
-    case EndReason::Closed:
-      return "closed";
-    case EndReason::Disconnected:
-      return "disconnected";
+    case EndReason::Eof: return "eof";
+    case EndReason::Closed: return "closed";
+    case EndReason::Disconnected: return "disconnected";
   }
   return "closed";
 }

@@ -94,14 +94,12 @@ class SessionReceiver {
   auto async_wait_ready(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
         [state = state_](auto handler) {
-          auto slot = asio::get_associated_cancellation_slot(handler);
-          auto ex = asio::get_associated_executor(handler);
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          const std::uint64_t id = state->arm([ex, shared](std::error_code ec) {
-            asio::post(ex, [shared, ec]() mutable { std::move(*shared)(ec); });
-          });
-          if (id != 0 && slot.is_connected())
-            slot.assign([state, id](asio::cancellation_type) { state->cancel(id); });
+      auto slot = asio::get_associated_cancellation_slot(handler);
+      auto ex = asio::get_associated_executor(handler);
+      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+      const std::uint64_t id = state->arm(
+          [ex, shared](std::error_code ec) { asio::post(ex, [shared, ec]() mutable { std::move (*shared)(ec); }); });
+      if (id != 0 && slot.is_connected()) slot.assign([state, id](asio::cancellation_type) { state->cancel(id); });
         },
         token);
   }

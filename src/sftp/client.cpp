@@ -60,9 +60,9 @@ constexpr std::uint32_t kStatusEof = 1;
 constexpr std::size_t kMaxReply = 1024 * 1024;
 
 std::string status_name(std::uint32_t code) {
-  static const char* const names[] = {"Ok",      "Eof",           "No such file",    "Permission denied",
-                                      "Failure", "Bad message",   "No connection",   "Connection lost",
-                                      "Operation unsupported"};
+  static const char* const names[] = {
+      "Ok",          "Eof",           "No such file",    "Permission denied",    "Failure",
+      "Bad message", "No connection", "Connection lost", "Operation unsupported"};
   if (code < std::size(names)) return names[code];
   return "Unknown error " + std::to_string(code);
 }
@@ -352,8 +352,8 @@ asio::awaitable<void> SessionCore::read_loop(std::shared_ptr<SessionCore> self, 
   std::string failure = "I/O: session closed";
   try {
     std::vector<char> buf(256 * 1024);
-    std::size_t pos = 0;        // start of the unparsed bytes in `received`
-    std::size_t skipping = 0;   // bytes of an oversized reply still to be dropped
+    std::size_t pos = 0;       // start of the unparsed bytes in `received`
+    std::size_t skipping = 0;  // bytes of an oversized reply still to be dropped
     for (;;) {
       // Parse every complete packet.
       for (;;) {
@@ -640,9 +640,13 @@ asio::awaitable<Result<FileAttributes>> SftpSession::lstat(std::string path) {
   co_return co_await stat_request(*core_, kLstat, path);
 }
 
-asio::awaitable<Status> SftpSession::mkdir(std::string path) { co_return co_await path_request(*core_, kMkdir, path, true); }
+asio::awaitable<Status> SftpSession::mkdir(std::string path) {
+  co_return co_await path_request(*core_, kMkdir, path, true);
+}
 
-asio::awaitable<Status> SftpSession::rmdir(std::string path) { co_return co_await path_request(*core_, kRmdir, path, false); }
+asio::awaitable<Status> SftpSession::rmdir(std::string path) {
+  co_return co_await path_request(*core_, kRmdir, path, false);
+}
 
 asio::awaitable<Status> SftpSession::remove(std::string path) {
   co_return co_await path_request(*core_, kRemove, path, false);

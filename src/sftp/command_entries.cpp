@@ -22,8 +22,7 @@ Task sftp_download_call(Args a, std::shared_ptr<AppCore> app) {
   KV_CO_ARG(id, a.text("id"));
   KV_CO_ARG(remote, a.text("remote"));
   KV_CO_ARG(local, a.text("local"));
-  co_return co_await sftp_download(app->handle, std::move(manager), std::move(id), std::move(remote),
-                                   std::move(local));
+  co_return co_await sftp_download(app->handle, std::move(manager), std::move(id), std::move(remote), std::move(local));
 }
 
 Task sftp_upload_call(Args a, std::shared_ptr<AppCore> app) {
@@ -31,8 +30,7 @@ Task sftp_upload_call(Args a, std::shared_ptr<AppCore> app) {
   KV_CO_ARG(id, a.text("id"));
   KV_CO_ARG(local, a.text("local"));
   KV_CO_ARG(remote, a.text("remote"));
-  co_return co_await sftp_upload(app->handle, std::move(manager), std::move(id), std::move(local),
-                                 std::move(remote));
+  co_return co_await sftp_upload(app->handle, std::move(manager), std::move(id), std::move(local), std::move(remote));
 }
 
 Task sftp_mkdir_call(Args a, std::shared_ptr<AppCore> app) {

@@ -27,7 +27,8 @@ Task sftp_list(AppPtr, ManagerPtr manager, std::string id, std::string path) {
   if (!rows) co_return err(rows.error());
   OutJson out = OutJson::array();
   for (const auto& r : *rows)
-    out.push_back(OutJson{{"name", r.name}, {"path", r.path}, {"isDir", r.isDir}, {"size", r.size}, {"mtime", r.mtime}});
+    out.push_back(
+        OutJson{{"name", r.name}, {"path", r.path}, {"isDir", r.isDir}, {"size", r.size}, {"mtime", r.mtime}});
   co_return out;
 }
 

@@ -60,8 +60,7 @@ void set_edit_watch_interval(std::chrono::steady_clock::duration interval) { wat
 std::string edit_copy_name(const std::string& remote_path) {
   std::string name = remote_path.substr(remote_path.rfind('/') == std::string::npos ? 0 : remote_path.rfind('/') + 1);
   if (const auto bs = name.rfind('\\'); bs != std::string::npos) name = name.substr(bs + 1);
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     name = name.substr(2);
   return name;
 }

@@ -24,7 +24,8 @@ asio::awaitable<long> await_blocking_answer(std::shared_ptr<BlockingAnswer> answ
 template <class F>
 asio::awaitable<long> blocking_call(F job) {
   auto answer = std::make_shared<BlockingAnswer>(runtime_executor(), 1);
-  post_blocking([answer, job = std::move(job)]() mutable { answer->try_send(asio::error_code{}, static_cast<long>(job())); });
+  post_blocking(
+      [answer, job = std::move(job)]() mutable { answer->try_send(asio::error_code{}, static_cast<long>(job())); });
   return await_blocking_answer(std::move(answer));
 }
 
@@ -34,8 +35,8 @@ asio::awaitable<Status> copy_remote_to_fd(SftpFile& file, int fd);
 
 // Where an upload reads its bytes: a local file (read on the blocking pool) or a buffer in memory.
 struct UploadSource {
-  int fd = -1;                 // read when >= 0
-  std::string_view memory;     // otherwise
+  int fd = -1;              // read when >= 0
+  std::string_view memory;  // otherwise
   std::size_t memory_offset = 0;
 };
 

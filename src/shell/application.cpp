@@ -25,9 +25,8 @@ std::string working_folder() {
 // Later launches arrive on the listener's thread; the callback runs on the main thread, one launch at a time.
 void serve_later_launches(platform::LaunchListener& listener, Shell& shell) {
   listener.serve([&shell](platform::LaunchMessage msg) {
-    shell.queue.post([&shell, msg = std::move(msg)] {
-      desktop::handle_second_instance(*shell.core->handle, msg.args, msg.cwd);
-    });
+    shell.queue.post(
+        [&shell, msg = std::move(msg)] { desktop::handle_second_instance(*shell.core->handle, msg.args, msg.cwd); });
   });
 }
 

@@ -9,10 +9,10 @@
 namespace korvalin::shell {
 
 struct EmbeddedAsset {
-  std::string_view key;        // "/index.html", "/assets/index-<hash>.js", …
-  const unsigned char* data;   // one complete brotli stream
-  std::size_t size;            // compressed size
-  std::size_t original_size;   // size of the file
+  std::string_view key;       // "/index.html", "/assets/index-<hash>.js", …
+  const unsigned char* data;  // one complete brotli stream
+  std::size_t size;           // compressed size
+  std::size_t original_size;  // size of the file
 };
 
 // A constant table, sorted by key.

@@ -18,15 +18,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_version(info, v.major, v.minor, v.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
                      return static_cast<Shell*>(d)->view;
                    }),
                    &shell);
   // The driver went away: so does the app.
-  g_signal_connect(session, "will-close", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
-                     static_cast<Shell*>(d)->destroy_window();
-                   }),
+  g_signal_connect(session, "will-close",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) { static_cast<Shell*>(d)->destroy_window(); }),
                    &shell);
 }
 

@@ -47,8 +47,8 @@ void request_clipboard_image(AppHandle::ClipboardImageDone done) {
   gtk_clipboard_request_image(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
       [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
-        std::unique_ptr<AppHandle::ClipboardImageDone> done(static_cast<AppHandle::ClipboardImageDone*>(data));
-        (*done)(pixbuf_to_rgba(pixbuf));
+    std::unique_ptr<AppHandle::ClipboardImageDone> done(static_cast<AppHandle::ClipboardImageDone*>(data));
+    (*done)(pixbuf_to_rgba(pixbuf));
       },
       new AppHandle::ClipboardImageDone(std::move(done)));
 }

@@ -10,9 +10,9 @@ constexpr const char* kEvent = "korvalin://drag-drop";
 
 struct DragState {
   Shell* shell = nullptr;
-  bool active = false;      // a file drag is over the view
-  bool dropping = false;    // drag-drop received; the data that follows is the drop
-  bool requested = false;   // the paths of the current drag were asked for
+  bool active = false;     // a file drag is over the view
+  bool dropping = false;   // drag-drop received; the data that follows is the drop
+  bool requested = false;  // the paths of the current drag were asked for
   std::vector<std::string> paths;
   int x = 0, y = 0;
   guint leave_idle = 0;
@@ -119,8 +119,8 @@ std::vector<std::string> uri_list_to_paths(const std::string& uri_list) {
     char* host = nullptr;
     char* path = g_filename_from_uri(line.c_str(), &host, nullptr);
     // A file on another machine has no local path.
-    const bool local = host == nullptr || std::string_view(host) == "localhost" ||
-                       std::string_view(host) == g_get_host_name();
+    const bool local =
+        host == nullptr || std::string_view(host) == "localhost" || std::string_view(host) == g_get_host_name();
     if (path != nullptr && local) paths.emplace_back(path);
     g_free(path);
     g_free(host);

@@ -33,7 +33,7 @@ class MainQueue {
 
  private:
   struct Item {
-    Job job;          // empty for an event
+    Job job;  // empty for an event
     PageEvent event;
   };
   void push(Item item);

@@ -71,8 +71,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  const bool followed_link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool followed_link =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (followed_link && webkit_navigation_action_is_user_gesture(action) && opener_url_allowed(uri))
     (void)open_external_uri(shell, "url", uri);
   webkit_policy_decision_ignore(decision);
@@ -82,8 +83,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request))
     webkit_permission_request_allow(request);
-  else
-    webkit_permission_request_deny(request);
+  else webkit_permission_request_deny(request);
   return TRUE;
 }
 
@@ -136,8 +136,8 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 WebKitWebContext* create_web_context(Shell& shell) {
   const std::string data_dir = webview_data_dir();
   const std::string cache_dir = webview_cache_dir();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, &shell, nullptr);
@@ -231,8 +231,9 @@ void create_main_window(Shell& shell) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   // The page's own menu replaces WebKit's (reload, inspect) outside debug builds.
 #ifdef NDEBUG
-  g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                        WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
                    nullptr);
 #endif
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
@@ -245,10 +246,8 @@ void create_main_window(Shell& shell) {
                    }),
                    &shell);
   // window.close() from the page, or WebDriver closing its window.
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
-                     static_cast<Shell*>(d)->destroy_window();
-                   }),
-                   &shell);
+  g_signal_connect(view, "close",
+                   G_CALLBACK(+[](WebKitWebView*, gpointer d) { static_cast<Shell*>(d)->destroy_window(); }), &shell);
   if (cfg.drag_drop_enabled) install_drag_drop(shell, GTK_WIDGET(view));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

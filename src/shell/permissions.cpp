@@ -82,9 +82,7 @@ bool plugin_command_allowed(std::string_view name, std::string_view window_label
   return window_label == kGrantedWindow && std::binary_search(kAllowed.begin(), kAllowed.end(), name);
 }
 
-std::string not_allowed_by_acl(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
-}
+std::string not_allowed_by_acl(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 bool opener_url_allowed(std::string_view url) {
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})

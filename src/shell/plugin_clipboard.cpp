@@ -12,8 +12,8 @@ void clipboard_plugin(Shell&, std::string_view command, const PluginArgs& args, 
     gtk_clipboard_request_text(
         clipboard,
         [](GtkClipboard*, const gchar* text, gpointer data) {
-          std::unique_ptr<Responder> r(static_cast<Responder*>(data));
-          r->reply(text != nullptr ? OutJson(std::string(text)) : OutJson(nullptr));
+      std::unique_ptr<Responder> r(static_cast<Responder*>(data));
+      r->reply(text != nullptr ? OutJson(std::string(text)) : OutJson(nullptr));
         },
         new Responder(std::move(responder)));
     return;

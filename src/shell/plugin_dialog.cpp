@@ -74,11 +74,13 @@ void message_dialog(Shell& shell, const PluginArgs& args, Responder responder) {
   if (take_scripted_answer(shell, responder)) return;
 
   const std::string k = kind->value_or("info");
-  const GtkMessageType type = k == "warning" ? GTK_MESSAGE_WARNING : k == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
+  const GtkMessageType type = k == "warning" ? GTK_MESSAGE_WARNING
+                              : k == "error" ? GTK_MESSAGE_ERROR
+                                             : GTK_MESSAGE_INFO;
   const bool ok_cancel = buttons->value_or("Ok") == "OkCancel";
-  GtkWidget* dialog = gtk_message_dialog_new(shell.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                             message->c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      shell.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+      ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message->c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title->value_or(std::string(shell.context.identity.product_name)).c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      std::unique_ptr<Responder> r(static_cast<Responder*>(data));
@@ -98,8 +100,9 @@ void file_dialog(Shell& shell, const PluginArgs& args, Responder responder, bool
   const auto dir_option = options->find("directory");
   const bool directory = !save && dir_option != options->end() && dir_option->is_boolean() && dir_option->get<bool>();
   const auto title = text_option(*options, "title");
-  const GtkFileChooserAction action =
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* native =
       gtk_file_chooser_native_new(title ? title->c_str() : nullptr, shell.window, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);

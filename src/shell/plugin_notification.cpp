@@ -17,15 +17,15 @@ void send_note(Note* note) {
   g_bus_get(
       G_BUS_TYPE_SESSION, nullptr,
       [](GObject*, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<Note> n(static_cast<Note*>(data));
-        GDBusConnection* bus = g_bus_get_finish(res, nullptr);
-        if (bus == nullptr) return;
-        g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                               "org.freedesktop.Notifications", "Notify",
-                               g_variant_new("(susssasa{sv}i)", "Korvalin", 0u, "", n->title.c_str(),
-                                             n->body.c_str(), nullptr, nullptr, -1),
-                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-        g_object_unref(bus);
+    std::unique_ptr<Note> n(static_cast<Note*>(data));
+    GDBusConnection* bus = g_bus_get_finish(res, nullptr);
+    if (bus == nullptr) return;
+    g_dbus_connection_call(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "Notify",
+        g_variant_new("(susssasa{sv}i)", "Korvalin", 0u, "", n->title.c_str(), n->body.c_str(), nullptr, nullptr, -1),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_object_unref(bus);
       },
       note);
 }

@@ -11,14 +11,14 @@
 #include <utility>
 #include <variant>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/post.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -48,9 +48,7 @@ asio::awaitable<T> on_executor(const Executor& ex, asio::awaitable<T> work) {
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   auto slot = state.slot();
   if (slot.is_connected()) {
-    slot.assign([ex, signal](asio::cancellation_type type) {
-      asio::post(ex, [signal, type] { signal->emit(type); });
-    });
+    slot.assign([ex, signal](asio::cancellation_type type) { asio::post(ex, [signal, type] { signal->emit(type); }); });
   }
   // Boxed: the spawned result must be default-constructible.
   auto result = co_await asio::co_spawn(ex, boxed(std::move(work)),

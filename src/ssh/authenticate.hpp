@@ -2,9 +2,9 @@
 // The login of a handshaken connection: key file, agent or password, one attempt.
 #include <asio/awaitable.hpp>
 
+#include "ssh/async_support.hpp"
 #include "ssh/connect_params.hpp"
 #include "ssh/connection.hpp"
-#include "ssh/async_support.hpp"
 #include "ssh/limits.hpp"
 
 namespace korvalin::ssh {

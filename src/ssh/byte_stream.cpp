@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/buffer.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -24,8 +24,7 @@ class SocketStream final : public ByteStream {
   explicit SocketStream(Socket socket) : socket_(std::move(socket)) {}
 
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer) override {
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                    use_tuple);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), use_tuple);
     if (ec == asio::error::eof) co_return std::size_t{0};
     if (ec) {
       co_await throw_if_cancelled();
@@ -35,8 +34,7 @@ class SocketStream final : public ByteStream {
   }
 
   asio::awaitable<Status> write_all(std::span<const char> data) override {
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()),
-                                              use_tuple);
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(data.data(), data.size()), use_tuple);
     if (ec) {
       co_await throw_if_cancelled();
       co_return err(error_text(ec));

@@ -7,9 +7,7 @@ namespace {
 
 constexpr std::size_t kPullChunk = 32 * 1024;
 
-bool is_final(Channel::EventKind kind) {
-  return kind == Channel::EventKind::Close || kind == Channel::EventKind::Gone;
-}
+bool is_final(Channel::EventKind kind) { return kind == Channel::EventKind::Close || kind == Channel::EventKind::Gone; }
 
 int on_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* user) {
   auto* st = static_cast<ChannelState*>(user);
@@ -116,115 +114,123 @@ Channel::~Channel() {
 
 asio::awaitable<Channel::Event> Channel::next_event() {
   auto core = connection_->core_;
-  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
-                                                  std::shared_ptr<ChannelState> st) -> asio::awaitable<Event> {
-    for (;;) {
-      if (!st->inbox.empty()) {
-        Event ev = take_event(*st);
-        if (st->backlog && st->channel != nullptr) {
-          pull_backlog(*st);
-          core->wake();  // the library may now open the window again
+  co_return co_await on_executor(
+      core->strand,
+      [](std::shared_ptr<ConnectionCore> core, std::shared_ptr<ChannelState> st) -> asio::awaitable<Event> {
+        for (;;) {
+          if (!st->inbox.empty()) {
+            Event ev = take_event(*st);
+            if (st->backlog && st->channel != nullptr) {
+              pull_backlog(*st);
+              core->wake();  // the library may now open the window again
+            }
+            co_return ev;
+          }
+          if (st->end == ChannelEnd::Ended) co_return Event{st->end_kind, {}};
+          if (core->stopped || st->channel == nullptr) co_return Event{EventKind::Gone, {}};
+          co_await core->progress.wait();
         }
-        co_return ev;
-      }
-      if (st->end == ChannelEnd::Ended) co_return Event{st->end_kind, {}};
-      if (core->stopped || st->channel == nullptr) co_return Event{EventKind::Gone, {}};
-      co_await core->progress.wait();
-    }
-  }(core, state_));
+      }(core, state_));
 }
 
 asio::awaitable<std::vector<Channel::Event>> Channel::next_events() {
   auto core = connection_->core_;
-  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
-                                                  std::shared_ptr<ChannelState> st)
-                                                   -> asio::awaitable<std::vector<Event>> {
-    std::vector<Event> out;
-    for (;;) {
-      while (!st->inbox.empty()) {
-        out.push_back(take_event(*st));
-        if (st->backlog && st->channel != nullptr) {
-          pull_backlog(*st);
-          core->wake();  // the library may now open the window again
-        }
-      }
-      if (!out.empty()) co_return out;
-      if (st->end == ChannelEnd::Ended) {
-        out.push_back(Event{st->end_kind, {}});
-        co_return out;
-      }
-      if (core->stopped || st->channel == nullptr) {
-        out.push_back(Event{EventKind::Gone, {}});
-        co_return out;
-      }
-      co_await core->progress.wait();
-    }
-  }(core, state_));
+  co_return co_await on_executor(core->strand,
+                                 [](std::shared_ptr<ConnectionCore> core,
+                                    std::shared_ptr<ChannelState> st) -> asio::awaitable<std::vector<Event>> {
+                                   std::vector<Event> out;
+                                   for (;;) {
+                                     while (!st->inbox.empty()) {
+                                       out.push_back(take_event(*st));
+                                       if (st->backlog && st->channel != nullptr) {
+                                         pull_backlog(*st);
+                                         core->wake();  // the library may now open the window again
+                                       }
+                                     }
+                                     if (!out.empty()) co_return out;
+                                     if (st->end == ChannelEnd::Ended) {
+                                       out.push_back(Event{st->end_kind, {}});
+                                       co_return out;
+                                     }
+                                     if (core->stopped || st->channel == nullptr) {
+                                       out.push_back(Event{EventKind::Gone, {}});
+                                       co_return out;
+                                     }
+                                     co_await core->progress.wait();
+                                   }
+                                 }(core, state_));
 }
 
 asio::awaitable<Status> Channel::write(std::string data) {
   auto core = connection_->core_;
-  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
-                                                  std::shared_ptr<ChannelState> st,
-                                                  std::string data) -> asio::awaitable<Status> {
-    const std::uint64_t ticket = st->next_ticket++;
-    // Passes the turn on however this write ends, also when it is cancelled while still waiting for its turn:
-    // its ticket is then marked as given up, so the writers behind it are not held up forever.
-    struct Turn {
-      ChannelState& st;
-      ConnectionCore& core;
-      std::uint64_t ticket;
-      ~Turn() {  // NOLINT(bugprone-exception-escape): only a failed allocation throws here, and that ends the process
-        if (st.serving == ticket) {
-          ++st.serving;
-          while (st.given_up.erase(st.serving) > 0) ++st.serving;
-        } else {
-          st.given_up.insert(ticket);
-        }
-        core.progress.notify_all();
-      }
-    };
-    Turn turn{*st, *core, ticket};
-    while (st->serving != ticket) co_await core->progress.wait();
-    std::size_t done = 0;
-    while (done < data.size()) {
-      if (core->stopped || st->channel == nullptr) co_return err("connection closed");
-      const int n = ssh_channel_write(st->channel, data.data() + done, static_cast<uint32_t>(data.size() - done));
-      if (n == SSH_ERROR) {
-        core->wake();
-        co_return err(ssh_get_error(core->session));
-      }
-      // Sent now rather than on the drive loop's next turn: a keystroke goes out without another hop. What the
-      // socket cannot take yet is left to the drive loop.
-      if (ssh_blocking_flush(core->session, 0) == SSH_AGAIN) core->wake();
-      core->progress.notify_all();
-      done += static_cast<std::size_t>(n);
-      if (done < data.size()) co_await core->progress.wait();
-    }
-    co_return ok_status();
-  }(core, state_, std::move(data)));
+  co_return co_await on_executor(core->strand,
+                                 [](std::shared_ptr<ConnectionCore> core, std::shared_ptr<ChannelState> st,
+                                    std::string data) -> asio::awaitable<Status> {
+                                   const std::uint64_t ticket = st->next_ticket++;
+                                   // Passes the turn on however this write ends, also when it is cancelled while still
+                                   // waiting for its turn: its ticket is then marked as given up, so the writers behind
+                                   // it are not held up forever.
+                                   struct Turn {
+                                     ChannelState& st;
+                                     ConnectionCore& core;
+                                     std::uint64_t ticket;
+                                     // NOLINTNEXTLINE(bugprone-exception-escape): only a failed allocation throws
+                                     ~Turn() {
+                                       if (st.serving == ticket) {
+                                         ++st.serving;
+                                         while (st.given_up.erase(st.serving) > 0) ++st.serving;
+                                       } else {
+                                         st.given_up.insert(ticket);
+                                       }
+                                       core.progress.notify_all();
+                                     }
+                                   };
+                                   Turn turn{*st, *core, ticket};
+                                   while (st->serving != ticket) co_await core->progress.wait();
+                                   std::size_t done = 0;
+                                   while (done < data.size()) {
+                                     if (core->stopped || st->channel == nullptr) co_return err("connection closed");
+                                     const int n = ssh_channel_write(st->channel, data.data() + done,
+                                                                     static_cast<uint32_t>(data.size() - done));
+                                     if (n == SSH_ERROR) {
+                                       core->wake();
+                                       co_return err(ssh_get_error(core->session));
+                                     }
+                                     // Sent now rather than on the drive loop's next turn: a keystroke goes out without
+                                     // another hop. What the socket cannot take yet is left to the drive loop.
+                                     if (ssh_blocking_flush(core->session, 0) == SSH_AGAIN) core->wake();
+                                     core->progress.notify_all();
+                                     done += static_cast<std::size_t>(n);
+                                     if (done < data.size()) co_await core->progress.wait();
+                                   }
+                                   co_return ok_status();
+                                 }(core, state_, std::move(data)));
 }
 
 asio::awaitable<Status> Channel::request(std::function<int(ssh_channel)> call) {
   auto core = connection_->core_;
-  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
-                                                  std::shared_ptr<ChannelState> st,
-                                                  std::function<int(ssh_channel)> call) -> asio::awaitable<Status> {
-    for (;;) {
-      if (core->stopped || st->channel == nullptr) co_return err("connection closed");
-      const int rc = call(st->channel);
-      core->wake();
-      core->progress.notify_all();
-      if (rc == SSH_OK) co_return ok_status();
-      if (rc != SSH_AGAIN) co_return err(ssh_get_error(core->session));
-      co_await core->progress.wait();
-    }
-  }(core, state_, std::move(call)));
+  co_return co_await on_executor(core->strand,
+                                 [](std::shared_ptr<ConnectionCore> core, std::shared_ptr<ChannelState> st,
+                                    std::function<int(ssh_channel)> call) -> asio::awaitable<Status> {
+                                   for (;;) {
+                                     if (core->stopped || st->channel == nullptr) co_return err("connection closed");
+                                     const int rc = call(st->channel);
+                                     core->wake();
+                                     core->progress.notify_all();
+                                     if (rc == SSH_OK) co_return ok_status();
+                                     if (rc != SSH_AGAIN) co_return err(ssh_get_error(core->session));
+                                     co_await core->progress.wait();
+                                   }
+                                 }(core, state_, std::move(call)));
 }
 
-asio::awaitable<Status> Channel::send_eof() { return request([](ssh_channel ch) { return ssh_channel_send_eof(ch); }); }
+asio::awaitable<Status> Channel::send_eof() {
+  return request([](ssh_channel ch) { return ssh_channel_send_eof(ch); });
+}
 
-asio::awaitable<Status> Channel::close() { return request([](ssh_channel ch) { return ssh_channel_close(ch); }); }
+asio::awaitable<Status> Channel::close() {
+  return request([](ssh_channel ch) { return ssh_channel_close(ch); });
+}
 
 asio::awaitable<Status> Channel::request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows) {
   // The sizes travel as 32-bit values; the library takes int, which keeps every bit.
@@ -249,14 +255,14 @@ asio::awaitable<Status> Channel::change_pty_size(std::uint32_t cols, std::uint32
 
 asio::awaitable<bool> Channel::usable() {
   auto core = connection_->core_;
-  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
-                                                  std::shared_ptr<ChannelState> st) -> asio::awaitable<bool> {
-    co_return !core->dead && st->channel != nullptr && ssh_channel_is_open(st->channel) != 0;
-  }(core, state_));
+  co_return co_await on_executor(
+      core->strand,
+      [](std::shared_ptr<ConnectionCore> core, std::shared_ptr<ChannelState> st) -> asio::awaitable<bool> {
+        co_return !core->dead && st->channel != nullptr && ssh_channel_is_open(st->channel) != 0;
+      }(core, state_));
 }
 
-asio::awaitable<Result<ChannelPtr>> Connection::open_channel(ConnectionPtr conn,
-                                                            std::function<int(ssh_channel)> open) {
+asio::awaitable<Result<ChannelPtr>> Connection::open_channel(ConnectionPtr conn, std::function<int(ssh_channel)> open) {
   auto core = conn->core_;
   auto st = std::make_shared<ChannelState>();
   // The handle owns the channel from the start, so a failed or abandoned open frees it too.

@@ -80,7 +80,8 @@ asio::awaitable<Result<SshConnection>> connect_and_auth(ConnectParams p, Connect
   if (p.jumpServerId) {
     const std::string& id = *p.jumpServerId;
     // Every level resolves its entry before any traffic, so a chain that comes back to itself ends here.
-    if (std::find(ctx.trail.begin(), ctx.trail.end(), id) != ctx.trail.end()) co_return err("jump host: loop through " + id);
+    if (std::find(ctx.trail.begin(), ctx.trail.end(), id) != ctx.trail.end())
+      co_return err("jump host: loop through " + id);
     auto resolve = [id] { return config::server_connect_params(id); };
     auto jump = co_await abandonable_blocking(std::move(resolve));
     if (!jump) co_return err("jump host: " + jump.error());
@@ -96,7 +97,8 @@ asio::awaitable<Result<SshConnection>> connect_and_auth(ConnectParams p, Connect
     auto conn = Connection::start(channel_stream(std::move(*tunnel)), p.host, ctx.limits);
     if (!conn) co_return err("connect via jump failed: " + conn.error());
     auto hs = co_await (*conn)->handshake(handler);
-    if (!hs) co_return err(handler.key_changed->load() ? host_key_changed(p) : "connect via jump failed: " + hs.error());
+    if (!hs)
+      co_return err(handler.key_changed->load() ? host_key_changed(p) : "connect via jump failed: " + hs.error());
     out.jump_handles = std::move(outer->jump_handles);
     out.jump_handles.push_back(std::move(outer->handle));
     out.handle = std::move(*conn);
@@ -133,8 +135,7 @@ asio::awaitable<Result<SshConnection>> connect_with_timeout(ConnectParams params
 
 asio::awaitable<Result<SshConnection>> connect_with_timeout(ConnectParams params, ConnectLimits limits) {
   // Its own strand: the deadline's race and everything it cancels run in one place.
-  co_return co_await on_executor(asio::make_strand(runtime_executor()),
-                                 timed_connect(std::move(params), limits));
+  co_return co_await on_executor(asio::make_strand(runtime_executor()), timed_connect(std::move(params), limits));
 }
 
 }  // namespace korvalin::ssh

@@ -27,8 +27,7 @@ constexpr const char* kHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 constexpr const char* kCiphers =
     "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
-constexpr const char* kMacs =
-    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
+constexpr const char* kMacs = "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256";
 constexpr const char* kCompression = "none,zlib,zlib@openssh.com";
 
 constexpr std::size_t kTransportChunk = 64 * 1024;
@@ -140,9 +139,10 @@ ConnectionCore::~ConnectionCore() {
 void ConnectionCore::close_library_end() {
   // The library's duplicate is closed only when it still is that socket: a number the library closed may already
   // belong to another file, but never to this socket, which our own descriptor keeps alive.
-  struct stat mine {}, theirs {};
-  if (library_copy >= 0 && library_fd >= 0 && ::fstat(library_fd, &mine) == 0 &&
-      ::fstat(library_copy, &theirs) == 0 && mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
+  struct stat mine {};
+  struct stat theirs {};
+  if (library_copy >= 0 && library_fd >= 0 && ::fstat(library_fd, &mine) == 0 && ::fstat(library_copy, &theirs) == 0 &&
+      mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino)
     ::close(library_copy);
   library_copy = -1;
   if (library_fd >= 0) ::close(library_fd);
@@ -397,13 +397,17 @@ Result<ConnectionPtr> Connection::start(asio::ip::tcp::socket socket, const std:
   return conn;
 }
 
-Connection::~Connection() {  // NOLINT(bugprone-exception-escape): only a failed allocation throws, ending the process
+// NOLINTNEXTLINE(bugprone-exception-escape): only a failed allocation throws here, and that ends the process
+Connection::~Connection() {
   asio::post(core_->strand, [core = core_] { core->teardown(); });
 }
 
 void Connection::keep(std::shared_ptr<void> something) { kept_ = std::move(something); }
 
 namespace {
+
+// A step of the library's work, run on the strand: a result once the library is done, nullopt to go on waiting.
+using Step = std::function<std::optional<int>(ssh_session)>;
 
 // On the strand: waits while the session is lent to a blocking step; false once the connection is gone.
 asio::awaitable<bool> session_free(std::shared_ptr<ConnectionCore> core) {
@@ -416,54 +420,54 @@ asio::awaitable<bool> session_free(std::shared_ptr<ConnectionCore> core) {
 
 }  // namespace
 
-asio::awaitable<int> Connection::run(std::function<std::optional<int>(ssh_session)> step) {
+asio::awaitable<int> Connection::run(Step step) {
   auto core = core_;
-  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
-                                                  std::function<std::optional<int>(ssh_session)> step)
-                                                   -> asio::awaitable<int> {
-    for (;;) {
-      const bool usable = co_await session_free(core);
-      if (!usable) co_return SSH_ERROR;
-      const auto r = step(core->session);
-      core->wake();  // the call may have queued output
-      core->progress.notify_all();
-      if (r) co_return *r;
-      co_await core->progress.wait();
-    }
-  }(core, std::move(step)));
+  co_return co_await on_executor(core->strand,
+                                 [](std::shared_ptr<ConnectionCore> core, Step step) -> asio::awaitable<int> {
+                                   for (;;) {
+                                     const bool usable = co_await session_free(core);
+                                     if (!usable) co_return SSH_ERROR;
+                                     const auto r = step(core->session);
+                                     core->wake();  // the call may have queued output
+                                     core->progress.notify_all();
+                                     if (r) co_return *r;
+                                     co_await core->progress.wait();
+                                   }
+                                 }(core, std::move(step)));
 }
 
-asio::awaitable<int> Connection::run_blocking_step(std::function<std::optional<int>(ssh_session)> step) {
+asio::awaitable<int> Connection::run_blocking_step(Step step) {
   auto core = core_;
-  co_return co_await on_executor(core->strand, [](std::shared_ptr<ConnectionCore> core,
-                                                  std::function<std::optional<int>(ssh_session)> step)
-                                                   -> asio::awaitable<int> {
-    for (;;) {
-      const bool usable = co_await session_free(core);
-      if (!usable) co_return SSH_ERROR;
-      core->lent = true;
-      // The job gives the session back on the strand itself, so a caller that gave up still ends the lending.
-      auto job = [core, step, session = core->session]() -> std::optional<int> {
-        std::optional<int> r = step(session);
-        asio::post(core->strand, [core] {
-          core->lent = false;
-          if (core->teardown_pending) core->teardown();
-          core->wake();  // the call may have queued output
-          core->progress.notify_all();
-        });
-        return r;
-      };
-      const auto r = co_await abandonable_blocking(std::move(job));
-      while (core->lent) co_await core->progress.wait();  // given back just before the result comes
-      // As in run: the next try waits for a drive round that begins after its wait does. The round the job asked
-      // for may have passed already (its result can come later), and the call may have read the data it waits
-      // for itself.
-      core->wake();
-      core->progress.notify_all();
-      if (r) co_return *r;
-      co_await core->progress.wait();
-    }
-  }(core, std::move(step)));
+  co_return co_await on_executor(core->strand,
+                                 [](std::shared_ptr<ConnectionCore> core, Step step) -> asio::awaitable<int> {
+                                   for (;;) {
+                                     const bool usable = co_await session_free(core);
+                                     if (!usable) co_return SSH_ERROR;
+                                     core->lent = true;
+                                     // The job gives the session back on the strand itself, so a caller that gave up
+                                     // still ends the lending.
+                                     auto job = [core, step, session = core->session]() -> std::optional<int> {
+                                       std::optional<int> r = step(session);
+                                       asio::post(core->strand, [core] {
+                                         core->lent = false;
+                                         if (core->teardown_pending) core->teardown();
+                                         core->wake();  // the call may have queued output
+                                         core->progress.notify_all();
+                                       });
+                                       return r;
+                                     };
+                                     const auto r = co_await abandonable_blocking(std::move(job));
+                                     while (core->lent)
+                                       co_await core->progress.wait();  // given back just before the result comes
+                                     // As in run: the next try waits for a drive round that begins after its wait does.
+                                     // The round the job asked for may have passed already (its result can come later),
+                                     // and the call may have read the data it waits for itself.
+                                     core->wake();
+                                     core->progress.notify_all();
+                                     if (r) co_return *r;
+                                     co_await core->progress.wait();
+                                   }
+                                 }(core, std::move(step)));
 }
 
 asio::awaitable<Status> Connection::handshake(const ClientHandler& handler) {

@@ -38,11 +38,11 @@ struct ChannelState {
   ssh_channel_callbacks_struct callbacks{};
   std::deque<Channel::Event> inbox;
   std::size_t inbox_bytes = 0;
-  bool backlog = false;           // the library holds data the inbox had no room for
+  bool backlog = false;                  // the library holds data the inbox had no room for
   std::size_t library_held[2] = {0, 0};  // how much, per stream (main, extended)
   ChannelEnd end = ChannelEnd::Open;
   Channel::EventKind end_kind = Channel::EventKind::Gone;  // Close or Gone, once held or queued
-  std::uint64_t next_ticket = 0;  // writers take turns in arrival order
+  std::uint64_t next_ticket = 0;                           // writers take turns in arrival order
   std::uint64_t serving = 0;
   std::set<std::uint64_t> given_up;  // tickets of writes cancelled before their turn came
   ConnectionCore* core = nullptr;

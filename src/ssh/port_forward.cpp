@@ -29,8 +29,7 @@ std::string error_text(const asio::error_code& ec) {
 
 void emit_status(AppHandle& app, const std::string& session_id, std::string_view text) {
   const std::string line = status_line(text);
-  session::emit_data(app, session_id,
-                     std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  session::emit_data(app, session_id, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
 }
 
 struct CopyFailed {};
@@ -76,8 +75,7 @@ asio::awaitable<void> forward_listener_task(std::shared_ptr<AppHandle> app, std:
     emit_status(*app, session_id, local + " FAILED: " + error_text(ec));
     co_return;
   }
-  emit_status(*app, session_id,
-              local + " \u2192 " + forward.remoteHost + ":" + std::to_string(forward.remotePort));
+  emit_status(*app, session_id, local + " \u2192 " + forward.remoteHost + ":" + std::to_string(forward.remotePort));
   for (;;) {
     asio::ip::tcp::socket socket(runtime_executor());
     auto [accept_error] = co_await acceptor.async_accept(socket, use_tuple);

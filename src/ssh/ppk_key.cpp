@@ -95,7 +95,8 @@ Result<std::string> from_hex(std::string_view hex) {
   std::string out;
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     unsigned v = 0;
-    if (std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16).ec != std::errc()) return err("damaged key file: bad hex");
+    if (std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16).ec != std::errc())
+      return err("damaged key file: bad hex");
     out.push_back(static_cast<char>(v));
   }
   return out;
@@ -152,10 +153,11 @@ Result<Keys> derive_keys(const PpkFile& f, const std::string& pass, bool encrypt
   // The file sets its own cost: refuse one far beyond any key tool's before any work is done.
   if (memory > kMaxArgon2MemoryKiB) return err(cost_too_high("Argon2-Memory", std::to_string(memory)));
   if (lanes > kMaxArgon2Parallelism) return err(cost_too_high("Argon2-Parallelism", std::to_string(lanes)));
-  if (std::uint64_t{passes} * memory > kMaxArgon2Work) return err(cost_too_high("Argon2-Passes", std::to_string(passes)));
+  if (std::uint64_t{passes} * memory > kMaxArgon2Work)
+    return err(cost_too_high("Argon2-Passes", std::to_string(passes)));
   Scrubbed out(std::string(80, '\0'));
-  const int rc = argon2_hash(passes, memory, lanes, pass.data(), pass.size(), salt->data(),
-                             salt->size(), out.get().data(), out.get().size(), nullptr, 0, type, ARGON2_VERSION_13);
+  const int rc = argon2_hash(passes, memory, lanes, pass.data(), pass.size(), salt->data(), salt->size(),
+                             out.get().data(), out.get().size(), nullptr, 0, type, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) return err(std::string("key derivation failed: ") + argon2_error_message(rc));
   k.cipher_key = Scrubbed(out.get().substr(0, 32));
   k.iv = Scrubbed(out.get().substr(32, 16));
@@ -169,9 +171,10 @@ Result<Scrubbed> decrypt(const std::string& blob, const Keys& k) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0;
   const bool ok =
-      ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
-                                reinterpret_cast<const unsigned char*>(k.cipher_key.get().data()),
-                                reinterpret_cast<const unsigned char*>(k.iv.get().data())) == 1 &&
+      ctx &&
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(k.cipher_key.get().data()),
+                         reinterpret_cast<const unsigned char*>(k.iv.get().data())) == 1 &&
       EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
       EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.get().data()), &n,
                         reinterpret_cast<const unsigned char*>(blob.data()), static_cast<int>(blob.size())) == 1;

@@ -39,12 +39,9 @@ asio::awaitable<void> carry_output(PumpState& st) {
         st.flow->emitted(ev.bytes.size());
         session::emit_data(*st.app, st.session_id, as_bytes(ev.bytes));
         break;
-      case Channel::EventKind::Eof:
-        st.link->end(session::EndReason::Eof);
-        co_return;
+      case Channel::EventKind::Eof: st.link->end(session::EndReason::Eof); co_return;
       case Channel::EventKind::Close:
-      case Channel::EventKind::Gone:
-        co_return;
+      case Channel::EventKind::Gone: co_return;
     }
   }
 }

@@ -91,7 +91,8 @@ asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle
   auto channel = co_await conn->handle->open_session();
   if (!channel) co_return err("open channel failed: " + channel.error());
   auto pty = co_await (*channel)->request_pty(params.term, params.cols, params.rows);
-  if (auto st = co_await request_sent(*channel, std::move(pty)); !st) co_return err("request_pty failed: " + st.error());
+  if (auto st = co_await request_sent(*channel, std::move(pty)); !st)
+    co_return err("request_pty failed: " + st.error());
   auto shell = co_await (*channel)->request_shell();
   if (auto st = co_await request_sent(*channel, std::move(shell)); !st) {
     co_return err("request_shell failed: " + st.error());
@@ -105,8 +106,14 @@ asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle
   auto flow = std::make_shared<session::OutputFlow>();
   // Joined before the pump starts, so the pump's leave always comes after.
   auto [link, queue] = session::SessionLink::join(app, std::move(manager), id, flow);
-  PumpState state{app, std::move(link), id, std::move(listeners), std::move(conn->handle),
-                  std::move(conn->jump_handles), std::move(*channel), std::move(flow)};
+  PumpState state{app,
+                  std::move(link),
+                  id,
+                  std::move(listeners),
+                  std::move(conn->handle),
+                  std::move(conn->jump_handles),
+                  std::move(*channel),
+                  std::move(flow)};
   asio::co_spawn(asio::make_strand(runtime_executor()), ssh_pump_task(std::move(state), std::move(queue)),
                  asio::detached);
   co_return id;

@@ -15,7 +15,8 @@ namespace korvalin::usage {
 struct Instant {
   std::int64_t seconds = 0;
   std::uint32_t nanos = 0;
-  auto operator<=>(const Instant&) const = default;  // NOLINT(modernize-use-nullptr): clang-tidy 14 misreads a defaulted <=>
+  // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads a defaulted <=>
+  auto operator<=>(const Instant&) const = default;
 };
 
 // Reads an RFC 3339 date-time: full date, "T", time with an optional fraction (digits past the ninth ignored), and

@@ -36,7 +36,7 @@ class RemoteLogSource {
   virtual void release(std::uint64_t file) = 0;
 };
 
-inline constexpr std::uint64_t kRemoteTail = 8u << 20;   // bytes read of a larger log: its last 8 MiB
+inline constexpr std::uint64_t kRemoteTail = 8u << 20;    // bytes read of a larger log: its last 8 MiB
 inline constexpr std::uint64_t kRemoteGrowth = 1u << 20;  // what a log may grow past its listed size while read
 
 // "{}/.claude/projects" with every trailing "/" of `home` removed.

@@ -10,9 +10,9 @@
 namespace korvalin::usage {
 
 struct UsageLine {
-  std::string key;      // message id ":" request id; empty when both are empty (never deduplicated)
-  TokenCounts counts;   // 0 for every count that is not a non-negative whole JSON number within 64 bits
-  double cost = 0.0;    // of `counts` at the model's prices; 0 when every count is 0
+  std::string key;     // message id ":" request id; empty when both are empty (never deduplicated)
+  TokenCounts counts;  // 0 for every count that is not a non-negative whole JSON number within 64 bits
+  double cost = 0.0;   // of `counts` at the model's prices; 0 when every count is 0
 };
 
 // Reads one trimmed line: a single JSON object with at least one member and nothing but JSON white space after

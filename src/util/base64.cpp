@@ -78,7 +78,8 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   const std::size_t rest = body - i;  // 0, 2 or 3
   if (rest > 0) {
     std::uint32_t n = 0;
-    for (std::size_t k = 0; k < rest; ++k) n |= std::uint32_t(kTable[static_cast<unsigned char>(text[i + k])]) << (18 - 6 * k);
+    for (std::size_t k = 0; k < rest; ++k)
+      n |= std::uint32_t(kTable[static_cast<unsigned char>(text[i + k])]) << (18 - 6 * k);
     // The bits below the last whole byte must be zero, or two texts would decode to the same bytes.
     const std::uint32_t unused = rest == 2 ? (n & 0xFFFF) : (n & 0xFF);
     if (unused != 0) {

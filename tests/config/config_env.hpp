@@ -9,9 +9,7 @@ namespace korvalin::testing {
 
 class ConfigEnv {
  public:
-  ConfigEnv()
-      : home_("HOME", dir_.path().string()),
-        xdg_("XDG_CONFIG_HOME", (dir_.path() / "xdg").string()) {}
+  ConfigEnv() : home_("HOME", dir_.path().string()), xdg_("XDG_CONFIG_HOME", (dir_.path() / "xdg").string()) {}
 
   const std::filesystem::path& home() const { return dir_.path(); }
   std::filesystem::path folder() const { return dir_.path() / "xdg" / "Korvalin"; }

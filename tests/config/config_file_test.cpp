@@ -46,8 +46,7 @@ TEST(ConfigFile, AFileThatCannotBeParsedFailsEveryChangeAndIsNeverOverwritten) {
   const std::string broken = "version = 1\n[[servers]]\nhost = \"h\"\n# the entry has no name\n";
   env.write_config(broken);
   auto app = make_app_core();
-  const std::string expected =
-      "parse " + env.config().string() + ": missing field `name` at line 2, column 1";
+  const std::string expected = "parse " + env.config().string() + ": missing field `name` at line 2, column 1";
   EXPECT_EQ(dispatch(app, "load_config", "{}").reply.error, expected);
   for (const auto& w : kWriters) {
     const auto r = dispatch(app, w.command, w.payload);

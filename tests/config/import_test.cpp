@@ -33,8 +33,8 @@ TEST(ParseSshConfig, ReadsOnlyTheKeywordsItNeeds) {
        {block("gw"), block("a"), block("", "", "star"), block("")}},
       // ports that are not a number from 0 to 65535 are 22
       {"Host a\nPort abc\nHost b\nPort 70000\nHost c\nPort\nHost d\nPort 0\nHost e\nPort +2022\nHost f\nPort 22x\n",
-       {block("a"), block("b"), block("c"), block("d", "", "", std::nullopt, 0),
-        block("e", "", "", std::nullopt, 2022), block("f")}},
+       {block("a"), block("b"), block("c"), block("d", "", "", std::nullopt, 0), block("e", "", "", std::nullopt, 2022),
+        block("f")}},
       // "Port=2222" is not the keyword Port; the last value of a keyword counts
       {"Host a\nPort=2222\nUser one\nUser two\n", {block("a", "", "two")}},
       // comments, lines before the first Host, and keywords nobody reads
@@ -76,8 +76,9 @@ TEST_F(Import, NoSshConfigAddsNothingAndCreatesNothing) {
 }
 
 TEST_F(Import, ABlockBecomesAnEntryOfTheSshConfigFolder) {
-  ssh_config("Host web\n  HostName 10.0.0.5\n  User deploy\n  Port 2222\n  IdentityFile ~/.ssh/id_ed25519\n"
-             "Host bare\nHost keyed\n  IdentityFile ~\\odd\\key\n");
+  ssh_config(
+      "Host web\n  HostName 10.0.0.5\n  User deploy\n  Port 2222\n  IdentityFile ~/.ssh/id_ed25519\n"
+      "Host bare\nHost keyed\n  IdentityFile ~\\odd\\key\n");
   const auto r = import();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.json, "3");

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/own_commands.hpp"
-#include "desktop/context_menu.hpp"
 #include "config/known_hosts.hpp"
 #include "config_env.hpp"
+#include "desktop/context_menu.hpp"
 #include "support/dispatch.hpp"
 
 namespace korvalin {
@@ -27,26 +27,27 @@ struct LinkedFile {
   const char* empty;  // the file's content with nothing in it
 };
 
-const LinkedFile kFiles[] = {
-    {"servers.toml",
-     [] {
-       auto r = testing::dispatch(testing::make_app_core(), "save_folders", R"({"folders":["Work"]})");
-       return r.reply.ok ? std::nullopt : std::optional(r.reply.error);
-     },
-     "Work", ""},
-    {"known_hosts",
-     [] {
-       config::save_known_host("h", 22, "ssh-ed25519", "SHA256:abc");
-       return std::optional<std::string>();
-     },
-     "h:22:ssh-ed25519 SHA256:abc", ""},
-    {"registry.json",
-     [] {
-       auto r = desktop::current_user_registry().create_key("Software\\Linked");
-       return r ? std::nullopt : std::optional(r.error());
-     },
-     "Software\\\\Linked", "{}\n"},
-};
+const LinkedFile kFiles[] =
+    {
+        {"servers.toml",
+         [] {
+  auto r = testing::dispatch(testing::make_app_core(), "save_folders", R"({"folders":["Work"]})");
+  return r.reply.ok ? std::nullopt : std::optional(r.reply.error);
+         },
+         "Work", ""},
+        {"known_hosts",
+         [] {
+  config::save_known_host("h", 22, "ssh-ed25519", "SHA256:abc");
+  return std::optional<std::string>();
+         },
+         "h:22:ssh-ed25519 SHA256:abc", ""},
+                 {"registry.json",
+                  [] {
+  auto r = desktop::current_user_registry().create_key("Software\\Linked");
+  return r ? std::nullopt : std::optional(r.error());
+                  },
+                  "Software\\\\Linked", "{}\n"},
+    };
 
 class LinkedFiles : public ::testing::TestWithParam<LinkedFile> {};
 

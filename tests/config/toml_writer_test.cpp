@@ -47,9 +47,22 @@ TEST(TomlWriter, GoldenDocumentsRoundTripByteForByte) {
 
 // Texts no TOML string form may lose or let escape into keys of their own.
 TEST(TomlWriter, EveryTextAndKeybindKeyReadsBackExactly) {
-  const std::vector<std::string> texts = {
-      "", "\"", "\\", "\"\"\"", "'''", "a\tb", "line\nnext", "cr\r", "\x01\x1f\x7f", std::string("nul\0x", 5),
-      "é 한 🚀", "x\"\n[settings]\nfontSize = 99\n", "\\u0041", "#comment", "= [", "\u2028\u00a0"};
+  const std::vector<std::string> texts = {"",
+                                          "\"",
+                                          "\\",
+                                          "\"\"\"",
+                                          "'''",
+                                          "a\tb",
+                                          "line\nnext",
+                                          "cr\r",
+                                          "\x01\x1f\x7f",
+                                          std::string("nul\0x", 5),
+                                          "é 한 🚀",
+                                          "x\"\n[settings]\nfontSize = 99\n",
+                                          "\\u0041",
+                                          "#comment",
+                                          "= [",
+                                          "\u2028\u00a0"};
   testing::TempDir dir;
   std::vector<std::filesystem::path> written;
   std::vector<Config> configs;
@@ -101,10 +114,8 @@ TEST(TomlWriter, LineHeightKeepsItsThirtyTwoBitValue) {
     config.settings.lineHeight = c.value;
     auto back = config::config_from_toml(config::config_to_toml(config));
     ASSERT_TRUE(back) << c.written;
-    if (std::isnan(c.value))
-      EXPECT_TRUE(std::isnan(back->settings.lineHeight));
-    else
-      EXPECT_EQ(back->settings.lineHeight, c.value) << c.written;
+    if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(back->settings.lineHeight));
+    else EXPECT_EQ(back->settings.lineHeight, c.value) << c.written;
   }
 }
 

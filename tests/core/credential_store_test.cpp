@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "support/memory_credential_store.hpp"
 #include "support/dispatch.hpp"
+#include "support/memory_credential_store.hpp"
 
 namespace korvalin {
 namespace {

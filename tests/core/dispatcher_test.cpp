@@ -118,8 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"local_connect", R"({"manager":1})",
                 "invalid args `params` for command `local_connect`: command local_connect missing required key params"},
         // no arguments: any payload; extra keys ignored
-        ArgCase{"take_initial_cwd", R"([1,"x",null])", kAccepted},
-        ArgCase{"usage_today", R"("text")", kAccepted},
+        ArgCase{"take_initial_cwd", R"([1,"x",null])", kAccepted}, ArgCase{"usage_today", R"("text")", kAccepted},
         ArgCase{"ssh_disconnect", R"({"sessionId":"s","manager":"ignored","extra":[1]})", kAccepted},
         // unsigned integer (64-bit); an unknown session is no error
         ArgCase{"session_ack", R"({"sessionId":"s","bytes":18446744073709551615})", kAccepted},
@@ -147,15 +146,16 @@ TEST(Dispatcher, MatchesExactNamesOnly) {
 
 TEST(Dispatcher, CommandTableRoutesEveryNameToItselfWithItsMode) {
   const std::set<std::string_view> sync = {
-      "load_config",    "config_path",       "save_server",      "delete_server",          "save_server_order",
-      "save_folders",   "save_snippets",     "save_settings",    "set_secret",             "has_secret",
-      "forget_host_key", "import_ssh_config", "take_initial_cwd", "save_text_file",         "context_menu_installed",
+      "load_config",      "config_path",       "save_server",      "delete_server",  "save_server_order",
+      "save_folders",     "save_snippets",     "save_settings",    "set_secret",     "has_secret",
+      "forget_host_key",  "import_ssh_config", "take_initial_cwd", "save_text_file", "context_menu_installed",
       "set_context_menu", "session_ack"};
   const std::set<std::string_view> async = {
-      "ssh_connect",    "local_connect",      "ssh_send",           "ssh_resize",            "ssh_disconnect",
-      "sftp_connect",   "sftp_list",          "sftp_download",      "sftp_upload",           "sftp_mkdir",
-      "sftp_remove",    "sftp_disconnect",    "sftp_edit_open",     "upload_local_image",    "upload_image_bytes",
-      "upload_clipboard_image", "clear_paste_images", "send_webhook", "usage_today",         "usage_remote"};
+      "ssh_connect",        "local_connect",      "ssh_send",           "ssh_resize",
+      "ssh_disconnect",     "sftp_connect",       "sftp_list",          "sftp_download",
+      "sftp_upload",        "sftp_mkdir",         "sftp_remove",        "sftp_disconnect",
+      "sftp_edit_open",     "upload_local_image", "upload_image_bytes", "upload_clipboard_image",
+      "clear_paste_images", "send_webhook",       "usage_today",        "usage_remote"};
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < command_count(); ++i) {
     const auto& c = command_info(i);
@@ -164,12 +164,9 @@ TEST(Dispatcher, CommandTableRoutesEveryNameToItselfWithItsMode) {
     // Exactly the body its mode runs.
     EXPECT_EQ(c.sync != nullptr, c.mode == CommandMode::Sync) << c.name;
     EXPECT_EQ(c.async != nullptr, c.mode == CommandMode::Async) << c.name;
-    if (sync.count(c.name))
-      EXPECT_EQ(c.mode, CommandMode::Sync) << c.name;
-    else if (async.count(c.name))
-      EXPECT_EQ(c.mode, CommandMode::Async) << c.name;
-    else
-      ADD_FAILURE() << "not a program command: " << c.name;
+    if (sync.count(c.name)) EXPECT_EQ(c.mode, CommandMode::Sync) << c.name;
+    else if (async.count(c.name)) EXPECT_EQ(c.mode, CommandMode::Async) << c.name;
+    else ADD_FAILURE() << "not a program command: " << c.name;
   }
   for (const auto* names : {&sync, &async})
     for (const auto name : *names) EXPECT_TRUE(seen.count(name)) << "missing: " << name;
@@ -249,10 +246,14 @@ TEST(Responder, AnUnusedResponderStillReplies) {
 TEST(Responder, InvalidUtf8InAReplyIsReplacedNotThrown) {
   std::vector<Reply> replies;
   Responder r([&](Reply x) { replies.push_back(std::move(x)); });
-  r.reply(OutJson(std::string("a\xff" "b")));
+  r.reply(
+      OutJson(std::string("a\xff"
+                          "b")));
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_TRUE(replies[0].ok);
-  EXPECT_EQ(replies[0].json, "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(replies[0].json,
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(Responder, APreWrittenJsonTextIsSentAsItIs) {

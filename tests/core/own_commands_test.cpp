@@ -37,11 +37,15 @@ TEST(TakeInitialCwd, AnEmptyFolderIsAnEmptyStringNotNull) {
 TEST(StartFolder, InvalidUtf8ArgumentsAreConvertedNotFatal) {
   char prog[] = "korvalin";
   char opt[] = "--cwd";
-  char bad[] = "/tmp/\xff\xfe" "dir";
+  char bad[] =
+      "/tmp/\xff\xfe"
+      "dir";
   char* argv[] = {prog, opt, bad, nullptr};
   const auto args = argument_list(3, argv);
   ASSERT_EQ(args.size(), 3u);
-  EXPECT_EQ(args[2], "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD" "dir");
+  EXPECT_EQ(args[2],
+            "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD"
+            "dir");
 }
 
 class SaveTextFile : public ::testing::Test {

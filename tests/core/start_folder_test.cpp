@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/recording_app_handle.hpp"
 #include "desktop/start_folder.hpp"
+#include "support/recording_app_handle.hpp"
 
 namespace korvalin::desktop {
 namespace {
@@ -52,7 +52,7 @@ TEST(NormalizeCwdArg, Table) {
       {"D:\\my dir\"", "D:\\my dir\\"},
       {"/home/me/with  inner space/", "/home/me/with  inner space/"},
       {"\xE3\x80\x80/srv\xC2\xA0\xC2\x85", "/srv"},  // U+3000, U+00A0, U+0085
-      {"\xE2\x80\x8B/x", "\xE2\x80\x8B/x"},            // U+200B is not White_Space
+      {"\xE2\x80\x8B/x", "\xE2\x80\x8B/x"},          // U+200B is not White_Space
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_cwd_arg(in), out) << "[" << in << "]";

@@ -5,8 +5,8 @@
 
 #include "app/json_read.hpp"
 #include "util/base64.hpp"
-#include "util/sys_error.hpp"
 #include "util/lower_case.hpp"
+#include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
 
@@ -14,9 +14,14 @@ namespace korvalin {
 namespace {
 
 TEST(Base64, EncodesTheStandardVectors) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff\x00", 3), "+/8A"}};
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"},
+                                                       {std::string("\xfb\xff\x00", 3), "+/8A"}};
   for (const auto& [plain, b64] : cases) {
     EXPECT_EQ(base64_encode(plain), b64);
     auto d = base64_decode(b64);
@@ -89,10 +94,13 @@ TEST(Utf8, ValidatesAndReplacesLossily) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
       {"\xEC\x95\x88\xEB\x85\x95", "\xEC\x95\x88\xEB\x85\x95"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong NUL
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD"},                           // truncated: one replacement
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong NUL
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD"},                                              // truncated: one replacement
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
   for (const auto& [in, out] : cases) {
@@ -115,12 +123,18 @@ TEST(LowerCase, FullMappingWithFinalSigmaAndNoLanguageRules) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"ABC xyz 09", "abc xyz 09"},
-      {"\xC3\x89" "CLAIR", "\xC3\xA9" "clair"},                  // Éclair
-      {"\xC4\xB0x", "i\xCC\x87x"},                                // İ: i and a combining dot above
-      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                 // ΟΣ: final sigma
-      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},                 // ΣΟ: small sigma
-      {"I", "i"},                                                  // no Turkish dotless i
-      {"A\xFF" "B", "a\xFF" "b"},                                  // invalid bytes kept
+      {"\xC3\x89"
+       "CLAIR",
+       "\xC3\xA9"
+       "clair"},                                 // Éclair
+      {"\xC4\xB0x", "i\xCC\x87x"},               // İ: i and a combining dot above
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},  // ΟΣ: final sigma
+      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},  // ΣΟ: small sigma
+      {"I", "i"},                                // no Turkish dotless i
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // invalid bytes kept
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_full(in), out) << in;
 }

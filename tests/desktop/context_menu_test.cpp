@@ -100,7 +100,8 @@ TEST(DesktopEntry, ExecQuotesTheExecutable) {
   const std::string exe = "/opt/My App/k$o`r\"v%l\\in";
   const std::string text = desktop::desktop_entry_text(exe);
   // Exec quoting (\$ \` \" \\ and %%), then the value escapes (every backslash doubled).
-  EXPECT_NE(text.find("\nExec=\"/opt/My App/k\\\\$o\\\\`r\\\\\"v%%l\\\\\\\\in\" --cwd %f\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"/opt/My App/k\\\\$o\\\\`r\\\\\"v%%l\\\\\\\\in\" --cwd %f\n"), std::string::npos)
+      << text;
   TempDir dir;
   const auto file = dir / "korvalin-open-folder.desktop";
   write_file(file, text);

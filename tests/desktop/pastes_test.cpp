@@ -47,10 +47,10 @@ TEST(PasteTimestamp, LocalTimeWithTruncatedMilliseconds) {
   const auto march = sys_days{year{2025} / 3 / 14} + hours{9} + minutes{30} + seconds{15} + microseconds{42999};
   const auto july = sys_days{year{2025} / 7 / 1} + hours{23} + minutes{59} + seconds{59} + milliseconds{999};
   const auto before_epoch = sys_days{year{1969} / 12 / 31} + hours{23} + minutes{59} + seconds{59} + microseconds{1500};
-  for (const Case& c : {Case{"UTC0", march, "20250314-093015.042"},
-                        Case{"CET-1CEST,M3.5.0,M10.5.0/3", march, "20250314-103015.042"},
-                        Case{"CET-1CEST,M3.5.0,M10.5.0/3", july, "20250702-015959.999"},
-                        Case{"UTC0", before_epoch, "19691231-235959.001"}}) {
+  for (const Case& c :
+       {Case{"UTC0", march, "20250314-093015.042"}, Case{"CET-1CEST,M3.5.0,M10.5.0/3", march, "20250314-103015.042"},
+        Case{"CET-1CEST,M3.5.0,M10.5.0/3", july, "20250702-015959.999"},
+        Case{"UTC0", before_epoch, "19691231-235959.001"}}) {
     ScopedEnv tz("TZ", c.tz);
     const auto stamp = desktop::paste_timestamp(c.at);
     EXPECT_EQ(stamp, c.want) << c.tz;
@@ -59,20 +59,38 @@ TEST(PasteTimestamp, LocalTimeWithTruncatedMilliseconds) {
 }
 
 TEST(PasteNames, ExtensionRule) {
-  for (const auto& [ext, want] : std::vector<std::pair<std::string, std::string>>{
-           {"png", "png"}, {"jpeg", "jpeg"}, {"PNG", "PNG"}, {"JPG", "JPG"}, {"webp", "webp"}, {"avif", "avif"},
-           {"tiff", "tiff"}, {"a1b2c", "a1b2c"}, {"svg+xml", "png"}, {"x-icon", "png"}, {"", "png"},
-           {"jpeg2k", "png"}, {"jpg ", "png"}, {".png", "png"}, {"j\xc3\xa9", "png"}}) {
+  for (const auto& [ext, want] : std::vector<std::pair<std::string, std::string>>{{"png", "png"},
+                                                                                  {"jpeg", "jpeg"},
+                                                                                  {"PNG", "PNG"},
+                                                                                  {"JPG", "JPG"},
+                                                                                  {"webp", "webp"},
+                                                                                  {"avif", "avif"},
+                                                                                  {"tiff", "tiff"},
+                                                                                  {"a1b2c", "a1b2c"},
+                                                                                  {"svg+xml", "png"},
+                                                                                  {"x-icon", "png"},
+                                                                                  {"", "png"},
+                                                                                  {"jpeg2k", "png"},
+                                                                                  {"jpg ", "png"},
+                                                                                  {".png", "png"},
+                                                                                  {"j\xc3\xa9", "png"}}) {
     EXPECT_EQ(desktop::paste_extension(ext), want) << ext;
   }
 }
 
 TEST(PasteNames, FileNameOfAPath) {
-  for (const auto& [path, want] : std::vector<std::pair<std::string, std::string>>{
-           {"C:\\shots\\a b.png", "a b.png"}, {"/home/u/shot.png", "shot.png"}, {"shot.png", "shot.png"},
-           {"/home/u/pics/", "pics"}, {"a/b\\\\", "b"}, {"dir/a\\b.png", "b.png"}, {"/x/./", "x"},
-           {"", "image.png"}, {"/", "image.png"}, {"/x/..", "image.png"}, {"..", "image.png"},
-           {"./", "image.png"}}) {
+  for (const auto& [path, want] : std::vector<std::pair<std::string, std::string>>{{"C:\\shots\\a b.png", "a b.png"},
+                                                                                   {"/home/u/shot.png", "shot.png"},
+                                                                                   {"shot.png", "shot.png"},
+                                                                                   {"/home/u/pics/", "pics"},
+                                                                                   {"a/b\\\\", "b"},
+                                                                                   {"dir/a\\b.png", "b.png"},
+                                                                                   {"/x/./", "x"},
+                                                                                   {"", "image.png"},
+                                                                                   {"/", "image.png"},
+                                                                                   {"/x/..", "image.png"},
+                                                                                   {"..", "image.png"},
+                                                                                   {"./", "image.png"}}) {
     EXPECT_EQ(desktop::image_file_name(path), want) << path;
   }
 }
@@ -89,8 +107,8 @@ TEST_F(UploadImageBytes, SavesIntoTheLocalPastesFolder) {
   for (const Case& c : {Case{"iVBORw==", "png", ".png", "\x89PNG"}, Case{"/9j/", "JPG", ".JPG", "\xff\xd8\xff"},
                         Case{"", "svg+xml", ".png", ""}}) {
     const std::string before = desktop::paste_timestamp();
-    const auto r = dispatch(app_, "upload_image_bytes",
-                            OutJson{{"serverId", nullptr}, {"b64", c.b64}, {"ext", c.ext}}.dump());
+    const auto r =
+        dispatch(app_, "upload_image_bytes", OutJson{{"serverId", nullptr}, {"b64", c.b64}, {"ext", c.ext}}.dump());
     const std::string after = desktop::paste_timestamp();
     const fs::path path = text_reply(r);
     EXPECT_EQ(path.parent_path(), pastes());
@@ -101,16 +119,18 @@ TEST_F(UploadImageBytes, SavesIntoTheLocalPastesFolder) {
 }
 
 TEST_F(UploadImageBytes, BadBase64IsReportedBeforeTheServerIsLookedUp) {
-  for (const auto& [b64, want] : std::vector<std::pair<std::string, std::string>>{
-           {"QQ", "bad base64: Invalid padding"},
-           {"QUJD\nQQ==", "bad base64: Invalid symbol 10, offset 4."},
-           {"QR==", "bad base64: Invalid last symbol 82, offset 1."}}) {
-    const auto r = dispatch(app_, "upload_image_bytes", OutJson{{"serverId", "nope"}, {"b64", b64}, {"ext", "png"}}.dump());
+  for (const auto& [b64, want] :
+       std::vector<std::pair<std::string, std::string>>{{"QQ", "bad base64: Invalid padding"},
+                                                        {"QUJD\nQQ==", "bad base64: Invalid symbol 10, offset 4."},
+                                                        {"QR==", "bad base64: Invalid last symbol 82, offset 1."}}) {
+    const auto r =
+        dispatch(app_, "upload_image_bytes", OutJson{{"serverId", "nope"}, {"b64", b64}, {"ext", "png"}}.dump());
     EXPECT_EQ(r.reply.error, want);
   }
   // A valid text goes on to the lookup; the empty id is an id like any other.
   for (const char* id : {"nope", ""}) {
-    const auto r = dispatch(app_, "upload_image_bytes", OutJson{{"serverId", id}, {"b64", "QQ=="}, {"ext", "png"}}.dump());
+    const auto r =
+        dispatch(app_, "upload_image_bytes", OutJson{{"serverId", id}, {"b64", "QQ=="}, {"ext", "png"}}.dump());
     EXPECT_EQ(r.reply.error, "server not found") << id;
   }
   EXPECT_FALSE(fs::exists(home() / ".korvalin"));

@@ -61,8 +61,8 @@ TEST(ClipboardImageToPng, RefusesShortOrOverflowingBuffers) {
     std::uint32_t w, h;
     std::size_t size;
   };
-  for (const Case& c : {Case{2, 2, 15}, Case{1, 1, 0}, Case{kMax, kMax, 64}, Case{0x80000000u, 0x80000000u, 64},
-                        Case{kMax, 2, 64}}) {
+  for (const Case& c :
+       {Case{2, 2, 15}, Case{1, 1, 0}, Case{kMax, kMax, 64}, Case{0x80000000u, 0x80000000u, 64}, Case{kMax, 2, 64}}) {
     const auto png = desktop::clipboard_image_to_png(pattern(c.size), c.w, c.h);
     ASSERT_FALSE(png.ok()) << c.w << "x" << c.h;
     EXPECT_EQ(png.error(), "invalid clipboard image data");

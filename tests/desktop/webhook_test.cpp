@@ -31,9 +31,13 @@ TEST(Webhook, PostsTheBodyByteForByte) {
   for (const Case& c : {
            Case{"abc", R"({"content":"abc","message":"abc","text":"abc"})"},
            Case{"", R"({"content":"","message":"","text":""})"},
-           Case{"q\"b\\l\n\x01\x7f/",
-                R"({"content":"q\"b\\l\n\u0001)" "\x7f" R"(/","message":"q\"b\\l\n\u0001)" "\x7f"
-                R"(/","text":"q\"b\\l\n\u0001)" "\x7f" R"(/"})"},
+           Case{"q\"b\\l\n\x01\x7f/", R"({"content":"q\"b\\l\n\u0001)"
+                                      "\x7f"
+                                      R"(/","message":"q\"b\\l\n\u0001)"
+                                      "\x7f"
+                                      R"(/","text":"q\"b\\l\n\u0001)"
+                                      "\x7f"
+                                      R"(/"})"},
            Case{"[Korvalin] t \xe2\x80\x94 \xe2\x9c\x93 \xed\x95\x9c",
                 "{\"content\":\"[Korvalin] t \xe2\x80\x94 \xe2\x9c\x93 \xed\x95\x9c\",\"message\":\"[Korvalin] t "
                 "\xe2\x80\x94 \xe2\x9c\x93 \xed\x95\x9c\",\"text\":\"[Korvalin] t \xe2\x80\x94 \xe2\x9c\x93 "

@@ -78,8 +78,8 @@ TEST_F(KnownHosts, CheckReadsTheLinesAsTheFormatSays) {
       {"a last CR without LF is white space", "host:22:ssh-ed25519 " + kEd + "\r", "host", 22, Match},
       {"a CR elsewhere stays in the line", "host:22:ssh-ed25519\r " + kOther + "\n", "host", 22, Unknown},
       {"blank before the name", " host:22:ssh-ed25519 " + kEd + "\n", "host", 22, Unknown},
-      {"first full entry decides", "host:22:ssh-ed25519 " + kOther + "\nhost:22:ssh-ed25519 " + kEd + "\n", "host",
-       22, Changed},
+      {"first full entry decides", "host:22:ssh-ed25519 " + kOther + "\nhost:22:ssh-ed25519 " + kEd + "\n", "host", 22,
+       Changed},
       {"first full entry decides (match)", "host:22:ssh-ed25519 " + kEd + "\nhost:22:ssh-ed25519 " + kOther + "\n",
        "host", 22, Match},
       {"full entry beats an earlier legacy line", "host:22 " + kOther + "\nhost:22:ssh-ed25519 " + kEd + "\n", "host",
@@ -97,8 +97,7 @@ TEST_F(KnownHosts, CheckReadsTheLinesAsTheFormatSays) {
   };
   for (const auto& c : cases) {
     given(c.file);
-    EXPECT_EQ(check_known_host(c.host, static_cast<std::uint16_t>(c.port), "ssh-ed25519", kEd), c.expected)
-        << c.what;
+    EXPECT_EQ(check_known_host(c.host, static_cast<std::uint16_t>(c.port), "ssh-ed25519", kEd), c.expected) << c.what;
   }
 }
 
@@ -115,28 +114,33 @@ TEST_F(KnownHosts, AMatchingLegacyLineIsUpgradedToTheFullForm) {
 }
 
 TEST_F(KnownHosts, SaveReplacesOnlyTheEntryOfThatHostPortAndType) {
-  given("# comment\n\nhost:22:ssh-ed25519 " + kOther + "\r\nhost:22\nhost:22:ssh-rsa R\nhost:2222:ssh-ed25519 X\n"
+  given("# comment\n\nhost:22:ssh-ed25519 " + kOther +
+        "\r\nhost:22\nhost:22:ssh-rsa R\nhost:2222:ssh-ed25519 X\n"
         "host:22 legacy\nHost:22:ssh-ed25519 Y\nnoblank\nhost:22:ssh-ed25519 bytes\xfe\xff\nother:22:ssh-ed25519 Z");
   save_known_host("host", 22, "ssh-ed25519", kEd);
-  EXPECT_EQ(content(), "# comment\n\nhost:22\nhost:22:ssh-rsa R\nhost:2222:ssh-ed25519 X\nHost:22:ssh-ed25519 Y\n"
-                       "noblank\nhost:22:ssh-ed25519 bytes\xfe\xff\nother:22:ssh-ed25519 Z\nhost:22:ssh-ed25519 " +
-                           kEd + "\n");
+  EXPECT_EQ(content(),
+            "# comment\n\nhost:22\nhost:22:ssh-rsa R\nhost:2222:ssh-ed25519 X\nHost:22:ssh-ed25519 Y\n"
+            "noblank\nhost:22:ssh-ed25519 bytes\xfe\xff\nother:22:ssh-ed25519 Z\nhost:22:ssh-ed25519 " +
+                kEd + "\n");
 }
 
 TEST_F(KnownHosts, ForgetRemovesEveryKeyOfTheHostAndPort) {
-  given("h:22 " + kEd + "\r\nh:22:ssh-ed25519 " + kEd + "\r\nh:22:ssh-rsa R\r\nh:2222:ssh-ed25519 X\r\nh:22\r\n"
+  given("h:22 " + kEd + "\r\nh:22:ssh-ed25519 " + kEd +
+        "\r\nh:22:ssh-rsa R\r\nh:2222:ssh-ed25519 X\r\nh:22\r\n"
         "h:220:ssh-ed25519 Y\r\nH:22:ssh-ed25519 Z\r\nother:22:ssh-rsa W\r\nh:22:ssh-rsa bytes\xff\r\n\r\n");
   auto r = forget("h", 22);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.json, "null");
-  EXPECT_EQ(content(), "h:2222:ssh-ed25519 X\nh:22\nh:220:ssh-ed25519 Y\nH:22:ssh-ed25519 Z\nother:22:ssh-rsa W\n"
-                       "h:22:ssh-rsa bytes\xff\n");
+  EXPECT_EQ(content(),
+            "h:2222:ssh-ed25519 X\nh:22\nh:220:ssh-ed25519 Y\nH:22:ssh-ed25519 Z\nother:22:ssh-rsa W\n"
+            "h:22:ssh-rsa bytes\xff\n");
   EXPECT_EQ(check_known_host("h", 22, "ssh-ed25519", kOther), Unknown);
   EXPECT_EQ(check_known_host("h", 2222, "ssh-ed25519", "X"), Match);
 
   ASSERT_TRUE(forget("nobody", 22).ok);
-  EXPECT_EQ(content(), "h:2222:ssh-ed25519 X\nh:22\nh:220:ssh-ed25519 Y\nH:22:ssh-ed25519 Z\nother:22:ssh-rsa W\n"
-                       "h:22:ssh-rsa bytes\xff")
+  EXPECT_EQ(content(),
+            "h:2222:ssh-ed25519 X\nh:22\nh:220:ssh-ed25519 Y\nH:22:ssh-ed25519 Z\nother:22:ssh-rsa W\n"
+            "h:22:ssh-rsa bytes\xff")
       << "a rewrite without a match still drops the final line end";
   save_known_host("h", 22, "ssh-ed25519", kEd);
   EXPECT_EQ(check_known_host("h", 22, "ssh-ed25519", kEd), Match) << "the next connection learns the key again";

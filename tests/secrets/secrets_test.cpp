@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "config/secrets.hpp"
-#include "support/memory_credential_store.hpp"
 #include "run_process.hpp"
 #include "support/dispatch.hpp"
+#include "support/memory_credential_store.hpp"
 #include "util/uuid.hpp"
 
 namespace korvalin {

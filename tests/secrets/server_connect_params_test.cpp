@@ -111,7 +111,7 @@ TEST_F(SavedEntries, TheSecretGoesWhereTheMethodSaysAndThePaneSettingsAreNotTake
     bool as_passphrase;
   };
   const Case cases[] = {
-      {"password", true, false}, {"key", false, true},    {"agent", false, false},
+      {"password", true, false},  {"key", false, true},  {"agent", false, false},
       {"Password", false, false}, {"KEY", false, false}, {"", false, false},
   };
   std::vector<Server> servers;

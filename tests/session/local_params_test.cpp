@@ -32,22 +32,21 @@ TEST_P(LocalParamsRefusal, IsRepliedBeforeAnythingStarts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LocalParamsRefusal,
-    ::testing::Values(
-        Refusal{R"({"cols":null})", "invalid type: null, expected u32"},
-        Refusal{R"({"cols":-1})", "invalid value: integer `-1`, expected u32"},
-        Refusal{R"({"rows":1.5})", "invalid type: floating point `1.5`, expected u32"},
-        Refusal{R"({"rows":4294967296})", "invalid value: integer `4294967296`, expected u32"},
-        Refusal{R"({"shell":5})", "invalid type: integer `5`, expected a string"},
-        Refusal{R"({"startup":["x"]})", "invalid type: sequence, expected a string"},
-        // Members are checked in ascending order of their keys.
-        Refusal{R"({"shell":5,"cols":"x"})", "invalid type: string \"x\", expected u32"},
-        Refusal{R"({"startup":true,"rows":-5})", "invalid value: integer `-5`, expected u32"},
-        Refusal{R"([null,null,80,24,null,null])", "invalid length 6, expected fewer elements in array"},
-        Refusal{R"([1])", "invalid type: integer `1`, expected a string"},
-        Refusal{R"([null,null,null])", "invalid type: null, expected u32"},
-        Refusal{R"("bash")", "invalid type: string \"bash\", expected struct LocalParams"},
-        Refusal{R"(null)", "invalid type: null, expected struct LocalParams"},
-        Refusal{R"(7)", "invalid type: integer `7`, expected struct LocalParams"}));
+    ::testing::Values(Refusal{R"({"cols":null})", "invalid type: null, expected u32"},
+                      Refusal{R"({"cols":-1})", "invalid value: integer `-1`, expected u32"},
+                      Refusal{R"({"rows":1.5})", "invalid type: floating point `1.5`, expected u32"},
+                      Refusal{R"({"rows":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+                      Refusal{R"({"shell":5})", "invalid type: integer `5`, expected a string"},
+                      Refusal{R"({"startup":["x"]})", "invalid type: sequence, expected a string"},
+                      // Members are checked in ascending order of their keys.
+                      Refusal{R"({"shell":5,"cols":"x"})", "invalid type: string \"x\", expected u32"},
+                      Refusal{R"({"startup":true,"rows":-5})", "invalid value: integer `-5`, expected u32"},
+                      Refusal{R"([null,null,80,24,null,null])", "invalid length 6, expected fewer elements in array"},
+                      Refusal{R"([1])", "invalid type: integer `1`, expected a string"},
+                      Refusal{R"([null,null,null])", "invalid type: null, expected u32"},
+                      Refusal{R"("bash")", "invalid type: string \"bash\", expected struct LocalParams"},
+                      Refusal{R"(null)", "invalid type: null, expected struct LocalParams"},
+                      Refusal{R"(7)", "invalid type: integer `7`, expected struct LocalParams"}));
 
 struct Accepted {
   const char* json;
@@ -89,19 +88,19 @@ TEST(ShellChoice, FollowsTheRequestThenShellThenBashOnPathThenSh) {
   const std::set<std::string> usr_bash{"/usr/bin/bash"};
   const std::vector<ShellCase> cases{
       {"fish", "/bin/zsh", "/usr/bin", usr_bash, "fish"},
-      {"", "/bin/zsh", "/usr/bin", usr_bash, ""},                       // used exactly as sent
+      {"", "/bin/zsh", "/usr/bin", usr_bash, ""},  // used exactly as sent
       {"sh -c x", {}, {}, {}, "sh -c x"},
       {{}, "/usr/bin/zsh", "/usr/bin", usr_bash, "/usr/bin/zsh"},
-      {{}, "", "/usr/bin", usr_bash, "bash"},                           // an empty SHELL names nothing
-      {{}, {}, "/opt/x:/usr/bin", usr_bash, "bash"},                    // the bare name, not the path found
+      {{}, "", "/usr/bin", usr_bash, "bash"},         // an empty SHELL names nothing
+      {{}, {}, "/opt/x:/usr/bin", usr_bash, "bash"},  // the bare name, not the path found
       {{}, {}, "/opt/x:/usr/local/bin", usr_bash, "sh"},
-      {{}, {}, {}, usr_bash, "sh"},                                     // PATH unset
-      {{}, {}, "", {"bash"}, "bash"},                                   // one empty element: the current folder
-      {{}, {}, "/opt/x:", {"bash"}, "bash"},                            // a trailing empty element
-      {{}, {}, ":/opt/x", {"bash"}, "bash"},                            // a leading one
+      {{}, {}, {}, usr_bash, "sh"},           // PATH unset
+      {{}, {}, "", {"bash"}, "bash"},         // one empty element: the current folder
+      {{}, {}, "/opt/x:", {"bash"}, "bash"},  // a trailing empty element
+      {{}, {}, ":/opt/x", {"bash"}, "bash"},  // a leading one
       {{}, {}, "/opt/x", {"bash"}, "sh"},
-      {{}, {}, "\"/usr/bin\"", usr_bash, "sh"},                         // quotes are part of the element
-      {{}, {}, " /usr/bin", usr_bash, "sh"},                            // so are blanks
+      {{}, {}, "\"/usr/bin\"", usr_bash, "sh"},  // quotes are part of the element
+      {{}, {}, " /usr/bin", usr_bash, "sh"},     // so are blanks
   };
   for (const auto& c : cases) {
     std::vector<std::string> asked;

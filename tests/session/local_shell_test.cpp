@@ -358,8 +358,7 @@ class LocalShellFlow : public LocalShell {
   static constexpr const char* kFloodLine = "head -c 3000000 /dev/zero | tr '\\0' '\\132'; exit\r";
 
   std::string acknowledge(const std::string& id, std::size_t bytes) {
-    const auto r = testing::dispatch(driver_.app(), "session_ack",
-                                     Json{{"sessionId", id}, {"bytes", bytes}}.dump());
+    const auto r = testing::dispatch(driver_.app(), "session_ack", Json{{"sessionId", id}, {"bytes", bytes}}.dump());
     return r.reply.ok ? r.reply.json : r.reply.error;
   }
 

@@ -68,13 +68,16 @@ TEST(OutputFlow, AWaitingTaskWakesOnResumeAndACancelledWaitEndsQuietly) {
   OutputFlow f({10, 5});
   f.emitted(10);
   bool woke = false, timer_won = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    asio::steady_timer t(io, 20ms);
-    const auto first = co_await (f.async_wait_open(asio::use_awaitable) || t.async_wait(asio::use_awaitable));
-    timer_won = first.index() == 1;
-    co_await f.async_wait_open(asio::use_awaitable);
-    woke = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer t(io, 20ms);
+        const auto first = co_await (f.async_wait_open(asio::use_awaitable) || t.async_wait(asio::use_awaitable));
+        timer_won = first.index() == 1;
+        co_await f.async_wait_open(asio::use_awaitable);
+        woke = true;
+      },
+      asio::detached);
   io.run_for(100ms);
   EXPECT_TRUE(timer_won);
   EXPECT_FALSE(woke);

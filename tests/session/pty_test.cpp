@@ -1,7 +1,7 @@
 // The pseudo-terminal layer on its own: what the started program inherits, how exec failures read, and when the
 // output ends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -66,7 +66,9 @@ std::string read_all(platform::PtyReader& reader, std::string* failure = nullptr
 }
 
 // Lets go of our program side, as a session does once its shell runs.
-void drop_slave(Started& s) { s.pty.emplace(PtyPair{std::move(s.pty->master), platform::PtySlave(platform::UniqueFd())}); }
+void drop_slave(Started& s) {
+  s.pty.emplace(PtyPair{std::move(s.pty->master), platform::PtySlave(platform::UniqueFd())});
+}
 
 TEST(PtySize, KeepsTheLow16Bits) {
   const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint16_t, std::uint16_t>> cases{
@@ -129,12 +131,12 @@ TEST_P(SpawnFailure, ReadsAsTheSystemsText) {
   EXPECT_EQ(s.error, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SpawnFailure,
-    ::testing::Values(ExecCase{{"/nonexistent/program"}, "No such file or directory (os error 2)"},
-                      ExecCase{{""}, "No such file or directory (os error 2)"},
-                      ExecCase{{"korvalin-no-such-program"}, "No such file or directory (os error 2)"},
-                      ExecCase{{"/tmp"}, "Permission denied (os error 13)"}));
+INSTANTIATE_TEST_SUITE_P(Table, SpawnFailure,
+                         ::testing::Values(ExecCase{{"/nonexistent/program"}, "No such file or directory (os error 2)"},
+                                           ExecCase{{""}, "No such file or directory (os error 2)"},
+                                           ExecCase{{"korvalin-no-such-program"},
+                                                    "No such file or directory (os error 2)"},
+                                           ExecCase{{"/tmp"}, "Permission denied (os error 13)"}));
 
 TEST(Spawn, WaitGivesTheExitStatusOnceTheRuntimeRuns) {
   // Nothing in the application may reap our children before we do (no ignored SIGCHLD, no foreign child watch).

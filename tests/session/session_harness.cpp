@@ -99,8 +99,7 @@ bool wait_process_gone(int pid, std::chrono::milliseconds timeout) {
   return true;
 }
 
-SessionDriver::SessionDriver(std::shared_ptr<AppCore> app)
-    : app_(std::move(app)), handle_(recording_handle(app_)) {}
+SessionDriver::SessionDriver(std::shared_ptr<AppCore> app) : app_(std::move(app)), handle_(recording_handle(app_)) {}
 
 std::optional<std::string> SessionDriver::connect(const std::string& params_json, std::string* error) {
   const auto r = dispatch(app_, "local_connect", R"({"params":)" + params_json + "}");
@@ -119,8 +118,8 @@ std::string SessionDriver::type(const std::string& id, const std::string& text) 
 
 std::string SessionDriver::resize(const std::string& id, std::int64_t cols, std::int64_t rows) {
   const auto r = dispatch(app_, "ssh_resize",
-                          R"({"sessionId":)" + json_text(id) + R"(,"cols":)" + std::to_string(cols) +
-                              R"(,"rows":)" + std::to_string(rows) + "}");
+                          R"({"sessionId":)" + json_text(id) + R"(,"cols":)" + std::to_string(cols) + R"(,"rows":)" +
+                              std::to_string(rows) + "}");
   return r.reply.ok ? std::string() : r.reply.error;
 }
 
@@ -153,8 +152,6 @@ std::vector<std::string> SessionDriver::reasons(const std::string& id) const {
 }
 Events SessionDriver::events() const { return handle_->events(); }
 
-session::SessionManager& SessionDriver::manager() const {
-  return *app_->state.get<session::SessionManager>();
-}
+session::SessionManager& SessionDriver::manager() const { return *app_->state.get<session::SessionManager>(); }
 
 }  // namespace korvalin::testing

@@ -64,17 +64,16 @@ TEST_P(FirstEndReason, IsTheOneThePageGets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstEndReason,
-    ::testing::Values(EndCase{"LeaveAlone", {{true, EndReason::Eof}}, "eof"},
-                      EndCase{"LeaveAsClosed", {{true, EndReason::Closed}}, "closed"},
-                      EndCase{"RecordedBeforeTheLeave",
-                              {{false, EndReason::Disconnected}, {true, EndReason::Eof}},
-                              "disconnected"},
-                      EndCase{"SecondRecordIgnored",
-                              {{false, EndReason::Eof}, {false, EndReason::Disconnected}, {true, EndReason::Closed}},
-                              "eof"},
-                      EndCase{"RecordAfterTheLeaveIgnored",
-                              {{true, EndReason::Closed}, {false, EndReason::Disconnected}, {true, EndReason::Eof}},
-                              "closed"}),
+    ::testing::Values(
+        EndCase{"LeaveAlone", {{true, EndReason::Eof}}, "eof"},
+        EndCase{"LeaveAsClosed", {{true, EndReason::Closed}}, "closed"},
+        EndCase{"RecordedBeforeTheLeave", {{false, EndReason::Disconnected}, {true, EndReason::Eof}}, "disconnected"},
+        EndCase{"SecondRecordIgnored",
+                {{false, EndReason::Eof}, {false, EndReason::Disconnected}, {true, EndReason::Closed}},
+                "eof"},
+        EndCase{"RecordAfterTheLeaveIgnored",
+                {{true, EndReason::Closed}, {false, EndReason::Disconnected}, {true, EndReason::Eof}},
+                "closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionLink, EndingKeepsTheSessionRegistered) {

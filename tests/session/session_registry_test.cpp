@@ -33,9 +33,7 @@ struct Registered {
     rx.emplace(std::move(r));
   }
   session::SessionManager& manager() { return *app->state.get<session::SessionManager>(); }
-  testing::CallResult call(const std::string& command, const std::string& json) {
-    return dispatch(app, command, json);
-  }
+  testing::CallResult call(const std::string& command, const std::string& json) { return dispatch(app, command, json); }
 };
 
 struct Base64Case {

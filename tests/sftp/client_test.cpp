@@ -51,16 +51,16 @@ TEST(ScriptedServer, UnexpectedOversizedUnknownAndBareAnswers) {
   std::thread server([fd = fds[1]] {
     (void)read_request(fd);  // INIT: 4 bytes after the type, read as an "id"
     send_all(fd, packet(2, u32(3)));
-    send_all(fd, packet(105, u32(read_request(fd)) + u32(0)));                             // ATTRS to a MKDIR
+    send_all(fd, packet(105, u32(read_request(fd)) + u32(0)));  // ATTRS to a MKDIR
     const std::uint32_t big = read_request(fd);
     send_all(fd, u32(2 * 1024 * 1024 + 5) + static_cast<char>(101) + u32(big) + std::string(2 * 1024 * 1024, 'z'));
-    send_all(fd, packet(101, u32(read_request(fd)) + u32(99) + str("odd") + str("")));    // unknown status code
-    const std::uint32_t list = read_request(fd);                                             // OPENDIR
+    send_all(fd, packet(101, u32(read_request(fd)) + u32(99) + str("odd") + str("")));  // unknown status code
+    const std::uint32_t list = read_request(fd);                                        // OPENDIR
     send_all(fd, packet(102, u32(list) + str("h")));
-    const std::uint32_t batch = read_request(fd);                                            // READDIR
+    const std::uint32_t batch = read_request(fd);  // READDIR
     send_all(fd, packet(104, u32(batch) + u32(1) + str("bare") + str("") + u32(0)));
-    send_all(fd, packet(101, u32(read_request(fd)) + u32(1) + str("") + str("")));          // READDIR: end
-    send_all(fd, packet(101, u32(read_request(fd)) + u32(0) + str("") + str("")));          // CLOSE
+    send_all(fd, packet(101, u32(read_request(fd)) + u32(1) + str("") + str("")));  // READDIR: end
+    send_all(fd, packet(101, u32(read_request(fd)) + u32(0) + str("") + str("")));  // CLOSE
     (void)read_request(fd);
     ::close(fd);
   });

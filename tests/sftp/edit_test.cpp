@@ -9,10 +9,16 @@ namespace {
 
 TEST(EditCopyName, TakesTheLastComponentOfEitherSeparator) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/home/u/notes.txt", "notes.txt"}, {"notes.txt", "notes.txt"},   {"/home/u/", ""},
-      {"/a/..\\..\\x.txt", "x.txt"},       {"/a/C:x.txt", "x.txt"},      {"dir/..", ".."},
-      {"/x/.", "."},                       {"/my notes \xC3\xBC.txt", "my notes \xC3\xBC.txt"},
-      {"-rf", "-rf"},                      {"/1:x", "1:x"},
+      {"/home/u/notes.txt", "notes.txt"},
+      {"notes.txt", "notes.txt"},
+      {"/home/u/", ""},
+      {"/a/..\\..\\x.txt", "x.txt"},
+      {"/a/C:x.txt", "x.txt"},
+      {"dir/..", ".."},
+      {"/x/.", "."},
+      {"/my notes \xC3\xBC.txt", "my notes \xC3\xBC.txt"},
+      {"-rf", "-rf"},
+      {"/1:x", "1:x"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(sftp::edit_copy_name(path), name) << path;
 }
@@ -34,9 +40,9 @@ class Edit : public SftpTest {
   bool wait_events(std::size_t n) {
     return events()->wait_until(
         [n](const auto& all) {
-          std::size_t count = 0;
-          for (const auto& e : all) count += e.name.rfind("sftp-edit-", 0) == 0;
-          return count >= n;
+      std::size_t count = 0;
+      for (const auto& e : all) count += e.name.rfind("sftp-edit-", 0) == 0;
+      return count >= n;
         },
         std::chrono::seconds(10));
   }

@@ -33,11 +33,24 @@ TEST(ListingOrder, FoldersFirstThenFullLowerCasingByteOrderStable) {
       {{entry("aa"), entry("zz", true)}, {"zz", "aa"}},
       {{entry("file9"), entry("file10")}, {"file10", "file9"}},
       {{entry("ab"), entry("a.txt"), entry("a")}, {"a", "a.txt", "ab"}},
-      {{entry("\xC3\x89" "clair"), entry("\xC3\xA9" "clair"), entry("zeta")},
-       {"zeta", "\xC3\x89" "clair", "\xC3\xA9" "clair"}},
+      {{entry("\xC3\x89"
+              "clair"),
+        entry("\xC3\xA9"
+              "clair"),
+        entry("zeta")},
+       {"zeta",
+        "\xC3\x89"
+        "clair",
+        "\xC3\xA9"
+        "clair"}},
       // İ lower-cases to "i" and a combining dot, which sorts after "i" alone and before "j".
       {{entry("j"), entry("\xC4\xB0"), entry("i")}, {"i", "\xC4\xB0", "j"}},
-      {{entry("."), entry(".."), entry(".hidden"), entry("\xFF" "raw")}, {".hidden", "\xFF" "raw"}},
+      {{entry("."), entry(".."), entry(".hidden"),
+        entry("\xFF"
+              "raw")},
+       {".hidden",
+        "\xFF"
+        "raw"}},
   };
   for (const auto& c : cases) EXPECT_EQ(names(sftp::listing_rows("/", c.read)), c.sorted);
 }
@@ -73,11 +86,17 @@ TEST_F(Listing, RealFolderWithOddNames) {
   const auto dir = server_.home() / "d";
   std::filesystem::create_directories(dir / "Sub");
   std::filesystem::create_directories(dir / "empty");
-  const std::string odd[] = {"with blanks.txt", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", ".dot", "new\nline",
+  const std::string odd[] = {"with blanks.txt",
+                             "\xC3\xA9t\xC3\xA9",
+                             "\xE6\x97\xA5\xE6\x9C\xAC",
+                             ".dot",
+                             "new\nline",
                              std::string("bad\xFF") + "byte"};
   for (const auto& n : odd) write_file(dir / n, "x");
   write_file(dir / "five", "12345");
-  struct utimbuf times{1000, 1700000000};
+  struct utimbuf times {
+    1000, 1700000000
+  };
   ::utime((dir / "five").c_str(), &times);
   std::filesystem::create_directory_symlink(dir / "Sub", dir / "link-to-sub");
   const auto id = connect();
@@ -93,8 +112,9 @@ TEST_F(Listing, RealFolderWithOddNames) {
     EXPECT_EQ(rows[i]["isDir"], false) << rows[i];
     files.push_back(rows[i]["name"]);
   }
-  EXPECT_EQ(files, (std::vector<std::string>{".dot", std::string("bad\xEF\xBF\xBD") + "byte", "five", "link-to-sub", "new\nline",
-                                             "with blanks.txt", "\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC"}));
+  EXPECT_EQ(files, (std::vector<std::string>{".dot", std::string("bad\xEF\xBF\xBD") + "byte", "five", "link-to-sub",
+                                             "new\nline", "with blanks.txt", "\xC3\xA9t\xC3\xA9",
+                                             "\xE6\x97\xA5\xE6\x9C\xAC"}));
   const auto five = std::find_if(rows.begin(), rows.end(), [](const Json& r) { return r["name"] == "five"; });
   EXPECT_EQ((*five)["size"], 5);
   EXPECT_EQ((*five)["mtime"], 1700000000);

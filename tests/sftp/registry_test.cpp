@@ -11,7 +11,8 @@ using Registry = SftpTest;
 
 TEST_F(Registry, ConnectRepliesIdThenTheServersHome) {
   const auto reply = ok("sftp_connect", R"({"serverId":"srv"})");
-  const std::regex shape(R"re(\{"id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","home":"(.*)"\})re");
+  const std::regex shape(
+      R"re(\{"id":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","home":"(.*)"\})re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(reply, m, shape)) << reply;
   EXPECT_EQ(m[1].str(), std::filesystem::canonical(server_.home()).string());

@@ -12,8 +12,8 @@ using Transfers = SftpTest;
 
 std::string args3(const std::string& id, const std::string& k1, const std::string& v1, const std::string& k2,
                   const std::string& v2) {
-  return R"({"id":)" + Json(id).dump() + ",\"" + k1 + "\":" + Json(v1).dump() + ",\"" + k2 + "\":" +
-         Json(v2).dump() + "}";
+  return R"({"id":)" + Json(id).dump() + ",\"" + k1 + "\":" + Json(v1).dump() + ",\"" + k2 + "\":" + Json(v2).dump() +
+         "}";
 }
 
 std::vector<std::string> leftovers(const std::filesystem::path& dir) {
@@ -26,8 +26,8 @@ std::vector<std::string> leftovers(const std::filesystem::path& dir) {
 TEST_F(Transfers, SizesAroundEveryBoundaryBothWays) {
   const std::size_t request = sftp::sftp_limits().request_size;
   const std::size_t window = static_cast<std::size_t>(request) * sftp::sftp_limits().window;
-  const std::size_t sizes[] = {0, 1, 8191, 8192, 8193, request - 1, request, request + 1, window - 1, window,
-                               window + 1, 3 * 1024 * 1024 + 17};
+  const std::size_t sizes[] = {0,       1,           8191,       8192,   8193,       request - 1,
+                               request, request + 1, window - 1, window, window + 1, 3 * 1024 * 1024 + 17};
   TempDir local;
   const auto id = connect();
   for (const auto size : sizes) {

@@ -128,7 +128,8 @@ TEST(EmbeddedAssets, BuiltUiMatchesItsManifest) {
   const auto keys = table_keys(korvalin::shell::embedded_ui_assets());
   for (const auto& k : manifest_keys(KORVALIN_UI_DIST)) EXPECT_TRUE(keys.count(k)) << k;
   // The two pinned font packages, weights 400 and 700, as Vite emits them.
-  static const std::regex font(R"(/assets/(jetbrains-mono|fira-code)-[a-z0-9-]+-(400|700)-normal-[A-Za-z0-9_-]+\.woff2?)");
+  static const std::regex font(
+      R"(/assets/(jetbrains-mono|fira-code)-[a-z0-9-]+-(400|700)-normal-[A-Za-z0-9_-]+\.woff2?)");
   std::size_t fonts = 0;
   for (const auto& k : keys) fonts += std::regex_match(k, font) ? 1 : 0;
   EXPECT_EQ(fonts, 44u);

@@ -35,12 +35,18 @@ TEST(Bridge, ReadsEnvelopes) {
 
 TEST(Bridge, OnlyOurOwnPagesAreAnswered) {
   const std::pair<const char*, bool> cases[] = {
-      {"korvalin://localhost/", true},          {"korvalin://localhost/index.html?x#y", true},
-      {"korvalin://localhost", true},           {"korvalin://localhost.evil/", false},
-      {"korvalin://localhost:8080/", false},    {"korvalin://localhost@evil/", false},
-      {"korvalin://other/", false},             {"http://localhost/", false},
-      {"about:blank", false},                   {"data:text/html,x", false},
-      {"KORVALIN://localhost/", false},         {"", false},
+      {"korvalin://localhost/", true},
+      {"korvalin://localhost/index.html?x#y", true},
+      {"korvalin://localhost", true},
+      {"korvalin://localhost.evil/", false},
+      {"korvalin://localhost:8080/", false},
+      {"korvalin://localhost@evil/", false},
+      {"korvalin://other/", false},
+      {"http://localhost/", false},
+      {"about:blank", false},
+      {"data:text/html,x", false},
+      {"KORVALIN://localhost/", false},
+      {"", false},
   };
   for (const auto& [uri, ok] : cases) EXPECT_EQ(is_app_uri(uri), ok) << uri;
 }

@@ -17,7 +17,8 @@ struct Layout {
 GdkPixbuf* make_pixbuf(const Layout& l, std::vector<guint8>& data) {
   data.assign(static_cast<std::size_t>(l.height - 1) * l.stride + l.width * l.channels, 0xEE);
   for (int y = 0; y < l.height; ++y)
-    for (int i = 0; i < l.width * l.channels; ++i) data[static_cast<std::size_t>(y) * l.stride + i] = static_cast<guint8>(y * 50 + i);
+    for (int i = 0; i < l.width * l.channels; ++i)
+      data[static_cast<std::size_t>(y) * l.stride + i] = static_cast<guint8>(y * 50 + i);
   return gdk_pixbuf_new_from_data(data.data(), GDK_COLORSPACE_RGB, l.channels == 4, 8, l.width, l.height, l.stride,
                                   nullptr, nullptr);
 }

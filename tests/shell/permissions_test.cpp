@@ -99,10 +99,19 @@ TEST(Permissions, RefusalText) {
 
 TEST(Permissions, OpenerScope) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://a", true},      {"http://a", true},       {"mailto:x@y", true},  {"tel:1", true},
-      {"https://", true},       {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"ftp://x", false},       {"HTTPS://a", false},     {"data:text/html,x", false},
-      {"korvalin://localhost/", false}, {" https://a", false}, {"", false},
+      {"https://a", true},
+      {"http://a", true},
+      {"mailto:x@y", true},
+      {"tel:1", true},
+      {"https://", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://x", false},
+      {"HTTPS://a", false},
+      {"data:text/html,x", false},
+      {"korvalin://localhost/", false},
+      {" https://a", false},
+      {"", false},
   };
   for (const auto& [url, allowed] : cases) EXPECT_EQ(opener_url_allowed(url), allowed) << url;
 }

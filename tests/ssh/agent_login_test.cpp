@@ -23,8 +23,7 @@ using testing::ScopedEnv;
 using testing::TestSshAgent;
 using testing::TestSshd;
 
-const std::string kNotAvailable =
-    "ssh-agent not available (is the 'OpenSSH Authentication Agent' service running?): ";
+const std::string kNotAvailable = "ssh-agent not available (is the 'OpenSSH Authentication Agent' service running?): ";
 const std::string kNoneAccepted = "authentication failed (agent: no key accepted)";
 
 // An sshd that accepts the Ed25519 and RSA test keys; the ECDSA P-384 key is never authorised.

@@ -58,10 +58,8 @@ asio::awaitable<Result<Opened>> login_and_open(ConnectParams params, std::option
   auto conn = co_await connect_with_timeout(std::move(params));
   if (!conn) co_return err("connect: " + conn.error());
   std::optional<Result<ChannelPtr>> ch;
-  if (tunnel_port)
-    ch.emplace(co_await conn->handle->open_direct_tcpip("127.0.0.1", *tunnel_port, "127.0.0.1", 0));
-  else
-    ch.emplace(co_await conn->handle->open_session());
+  if (tunnel_port) ch.emplace(co_await conn->handle->open_direct_tcpip("127.0.0.1", *tunnel_port, "127.0.0.1", 0));
+  else ch.emplace(co_await conn->handle->open_session());
   if (!*ch) co_return err((tunnel_port ? "open: " : "session: ") + ch->error());
   co_return Opened{std::move(conn).value(), std::move(*ch).value()};
 }
@@ -172,7 +170,8 @@ TEST(Channels, ConnectionThroughATunnel) {
     ClientHandler handler(target.host(), target.port());
     auto hs = co_await (*inner)->handshake(handler);
     if (!hs) co_return "handshake: " + hs.error();
-    auto login = co_await authenticate(*inner, key_login(target), AuthContext{ConnectLimits{}, Clock::now() + std::chrono::seconds(30)});
+    auto login = co_await authenticate(*inner, key_login(target),
+                                       AuthContext{ConnectLimits{}, Clock::now() + std::chrono::seconds(30)});
     if (!login) co_return "login: " + login.error();
     auto shell = co_await (*inner)->open_session();
     if (!shell) co_return "session: " + shell.error();
@@ -236,7 +235,8 @@ TEST(Channels, ConnectionLivesAsLongAsItsLastHolder) {
     shell.reset();
     auto ended = [&] {
       const auto log = sshd.log();
-      return log.find("Received disconnect") != std::string::npos || log.find("Connection closed by") != std::string::npos;
+      return log.find("Received disconnect") != std::string::npos ||
+             log.find("Connection closed by") != std::string::npos;
     };
     for (int i = 0; i < 200 && !ended(); ++i) co_await sleep_for(std::chrono::milliseconds(20));
     if (!ended()) co_return "the connection stayed open\n" + sshd.log();

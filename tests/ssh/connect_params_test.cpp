@@ -75,15 +75,13 @@ TEST_P(ConnectParamsRefusals, GiveTheReaderMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectParamsRefusals,
     ::testing::Values(
-        Refusal{R"({"user":"u","auth":"key"})", "missing field `host`"},
-        Refusal{R"({})", "missing field `host`"},
+        Refusal{R"({"user":"u","auth":"key"})", "missing field `host`"}, Refusal{R"({})", "missing field `host`"},
         Refusal{R"({"host":"h","auth":"key"})", "missing field `user`"},
         Refusal{R"({"host":"h","user":"u"})", "missing field `auth`"},
         Refusal{R"({"Host":"h","user":"u","auth":"key"})", "missing field `host`"},
         Refusal{R"({"host":null,"user":"u","auth":"key"})", "invalid type: null, expected a string"},
         Refusal{R"({"host":"h","user":"u","auth":"key","serverId":5})", "invalid type: integer `5`, expected a string"},
-        Refusal{R"({"host":"h","user":"u","auth":"key","port":65536})",
-                "invalid value: integer `65536`, expected u16"},
+        Refusal{R"({"host":"h","user":"u","auth":"key","port":65536})", "invalid value: integer `65536`, expected u16"},
         Refusal{R"({"host":"h","user":"u","auth":"key","port":-1})", "invalid value: integer `-1`, expected u16"},
         Refusal{R"({"host":"h","user":"u","auth":"key","port":"22"})", "invalid type: string \"22\", expected u16"},
         Refusal{R"({"host":"h","user":"u","auth":"key","port":22.5})",
@@ -114,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 4, expected fewer elements in array"},
         Refusal{R"({"host":"h","user":"u","auth":"key","forwards":["x"]})",
                 "invalid type: string \"x\", expected struct Forward"},
-        Refusal{R"({"host":"h","user":"u","auth":"key","forwards":[{"localPort":70000,"remoteHost":"x","remotePort":1}]})",
-                "invalid value: integer `70000`, expected u16"},
+        Refusal{
+            R"({"host":"h","user":"u","auth":"key","forwards":[{"localPort":70000,"remoteHost":"x","remotePort":1}]})",
+            "invalid value: integer `70000`, expected u16"},
         Refusal{R"({"host":"h","user":"u","auth":"key","forwards":[{"localPort":1,"remoteHost":2,"remotePort":1}]})",
                 "invalid type: integer `2`, expected a string"},
         // Positional form.

@@ -5,11 +5,11 @@
 #include "config/known_hosts.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/host_key.hpp"
-#include "util/base64.hpp"
 #include "support/await_result.hpp"
 #include "support/ssh_logins.hpp"
 #include "support/sshd_server.hpp"
 #include "support/test_keys.hpp"
+#include "util/base64.hpp"
 
 namespace korvalin::ssh {
 namespace {
@@ -83,8 +83,8 @@ TEST(HostKeys, KeptWhenTheLoginThenFailsAndNamedAsTyped) {
   // Another name for the same server is another entry.
   p.host = "localhost";
   ASSERT_FALSE(await_result(connect_with_timeout(p)));
-  EXPECT_EQ(known_hosts(), entry("127.0.0.1", sshd.port(), "ssh-ed25519", fp) +
-                               entry("localhost", sshd.port(), "ssh-ed25519", fp));
+  EXPECT_EQ(known_hosts(),
+            entry("127.0.0.1", sshd.port(), "ssh-ed25519", fp) + entry("localhost", sshd.port(), "ssh-ed25519", fp));
 }
 
 TEST(HostKeys, RsaHostKeyIsStoredAsSshRsa) {

@@ -76,8 +76,7 @@ TEST_F(Jump, ThroughOneHostLearningBothKeysButReportingOnlyTheTarget) {
   const auto known = testing::read_file(config::known_hosts_path());
   EXPECT_NE(known.find("127.0.0.1:" + port_text(*a_) + ":ssh-ed25519 " + a_->host_key_fingerprint("ed25519")),
             std::string::npos);
-  EXPECT_NE(known.find("127.0.0.1:" + port_text(*target_) + ":ssh-ed25519 " +
-                       target_->host_key_fingerprint("ed25519")),
+  EXPECT_NE(known.find("127.0.0.1:" + port_text(*target_) + ":ssh-ed25519 " + target_->host_key_fingerprint("ed25519")),
             std::string::npos);
 }
 
@@ -140,8 +139,9 @@ TEST_F(Jump, FailedJumpLoginReadsLikeAnyFailedLogin) {
   testing::ScopedEnv no_agent("SSH_AUTH_SOCK", nullptr);
   auto r = await_result(connect_with_timeout(target_via("jump-a")));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
-            "ssh-agent not available (is the 'OpenSSH Authentication Agent' service running?): SSH_AUTH_SOCK is not set");
+  EXPECT_EQ(
+      r.error(),
+      "ssh-agent not available (is the 'OpenSSH Authentication Agent' service running?): SSH_AUTH_SOCK is not set");
 }
 
 TEST_F(Jump, SilentTargetBehindAJumpHitsTheOverallLimit) {

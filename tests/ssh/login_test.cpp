@@ -72,10 +72,10 @@ TEST_F(Login, Password) {
 TEST_F(Login, KeyFileOfEveryFormat) {
   auto& keys = testing::test_keys();
   const std::vector<KeyFile> files = {
-      keys.openssh("ed25519", true),    keys.pem("rsa", "PEM", true),      keys.pem("ecdsa", "PEM", false),
-      keys.pem("rsa", "PKCS8", false),  keys.pem("ecdsa384", "PKCS8", true), keys.ed25519_pkcs8(true),
-      keys.ppk("rsa", 2, true),         keys.ppk("ed25519", 2, false),     keys.ppk("ecdsa", 2, false),
-      keys.ppk("rsa", 3, false),        keys.ppk("ed25519", 3, true),      keys.ppk("ecdsa384", 3, false)};
+      keys.openssh("ed25519", true),   keys.pem("rsa", "PEM", true),        keys.pem("ecdsa", "PEM", false),
+      keys.pem("rsa", "PKCS8", false), keys.pem("ecdsa384", "PKCS8", true), keys.ed25519_pkcs8(true),
+      keys.ppk("rsa", 2, true),        keys.ppk("ed25519", 2, false),       keys.ppk("ecdsa", 2, false),
+      keys.ppk("rsa", 3, false),       keys.ppk("ed25519", 3, true),        keys.ppk("ecdsa384", 3, false)};
   for (const auto& k : files) {
     auto r = await_result(connect_with_timeout(key_params(k)));
     EXPECT_TRUE(r) << k.label << ": " << r.error();
@@ -85,8 +85,8 @@ TEST_F(Login, KeyFileOfEveryFormat) {
 // A default OpenSSH 9.2 server no longer accepts SHA-1 "ssh-rsa" signatures: an RSA key file logs in only when it
 // signs with rsa-sha2-512/256.
 TEST_F(Login, RsaKeyFileAgainstADefaultServer) {
-  const auto settings = testing::run_checked({testing::find_program("sshd"), "-T", "-f",
-                                              (sshd().dir() / "sshd_config").string()});
+  const auto settings =
+      testing::run_checked({testing::find_program("sshd"), "-T", "-f", (sshd().dir() / "sshd_config").string()});
   const auto line_start = settings.find("\npubkeyacceptedalgorithms ");
   ASSERT_NE(line_start, std::string::npos);
   const auto line = settings.substr(line_start + 1, settings.find('\n', line_start + 1) - line_start - 1);

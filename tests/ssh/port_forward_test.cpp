@@ -144,11 +144,14 @@ TEST_F(SshForwards, OpenConnectionOutlivesTheSession) {
 
   disconnect(id);
   ASSERT_TRUE(app->wait_closed(id));
-  EXPECT_TRUE(app->wait([&] {
+  EXPECT_TRUE(app->wait(
+      [&] {
     const int late = loopback_socket(local, false);
     if (late >= 0) ::close(late);
     return late < 0;
-  }, 5s)) << "the listener still accepts";
+      },
+      5s))
+      << "the listener still accepts";
 
   ASSERT_TRUE(testing::write_all_fd(client, "two"));
   ASSERT_EQ(::recv(client, buf, 3, MSG_WAITALL), 3);

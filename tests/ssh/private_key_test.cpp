@@ -73,10 +73,8 @@ TEST(PrivateKeyFiles, RefusesWhatIsNoKey) {
     testing::write_file(dir / "k", c.text);
     auto r = load_private_key_file((dir / "k").string(), std::nullopt);
     ASSERT_FALSE(r) << c.text;
-    if (c.error.empty())
-      EXPECT_EQ(r.error().rfind("cannot read the key: ", 0), 0u) << r.error();
-    else
-      EXPECT_EQ(r.error(), c.error);
+    if (c.error.empty()) EXPECT_EQ(r.error().rfind("cannot read the key: ", 0), 0u) << r.error();
+    else EXPECT_EQ(r.error(), c.error);
   }
 }
 

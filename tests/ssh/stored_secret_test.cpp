@@ -45,8 +45,11 @@ class StoredSecret : public ::testing::Test {
     ASSERT_TRUE(saved) << saved.error();
   }
   Outcome connect(const std::string& server_id) {
-    const nlohmann::json p = {{"host", sshd_->host()}, {"port", sshd_->port()}, {"user", testing::kPasswordUser},
-                              {"auth", "password"},     {"serverId", server_id}};
+    const nlohmann::json p = {{"host", sshd_->host()},
+                              {"port", sshd_->port()},
+                              {"user", testing::kPasswordUser},
+                              {"auth", "password"},
+                              {"serverId", server_id}};
     return testing::await_result(ssh_connect(app, manager, p));
   }
 

@@ -98,12 +98,12 @@ TEST_F(SshTerminal, TmuxStartupWithAndWithoutThePreset) {
     const auto id = open(p);
     const bool reported = app->wait(
         [&] {
-          if (std::filesystem::exists(report) && !testing::read_file(report).empty()) return true;
-          // Written aside and renamed, so a later repetition never leaves the file empty.
-          send(id, "tmux show-options -g mouse > " + report.string() + ".new && mv " + report.string() + ".new " +
-                       report.string() + "\n");
-          std::this_thread::sleep_for(300ms);
-          return false;
+      if (std::filesystem::exists(report) && !testing::read_file(report).empty()) return true;
+      // Written aside and renamed, so a later repetition never leaves the file empty.
+      send(id, "tmux show-options -g mouse > " + report.string() + ".new && mv " + report.string() + ".new " +
+                   report.string() + "\n");
+      std::this_thread::sleep_for(300ms);
+      return false;
         },
         15s);
     std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str());
@@ -200,7 +200,8 @@ TEST_F(SshTerminal, TenSessionsAtOnceKeepTheirOwnOutput) {
   for (int i = 0; i < kSessions; ++i) send(ids[i], "echo marker-$((1000+" + std::to_string(i) + "))\n");
   for (int i = 0; i < kSessions; ++i) {
     // Ten interactive shells starting at once are slow on a busy machine.
-    EXPECT_TRUE(app->wait_for_output(ids[i], "marker-" + std::to_string(1000 + i) + "\r\n", 60s)) << app->output(ids[i]);
+    EXPECT_TRUE(app->wait_for_output(ids[i], "marker-" + std::to_string(1000 + i) + "\r\n", 60s))
+        << app->output(ids[i]);
   }
   for (int i = 0; i < kSessions; ++i) {
     const auto out = app->output(ids[i]);

@@ -45,10 +45,8 @@ pid_t spawn(std::vector<std::string> argv, int in_fd, int out_fd, int err_fd,
   posix_spawn_file_actions_init(&actions);
   const int fds[3] = {in_fd, out_fd, err_fd};
   for (int target = 0; target < 3; ++target) {
-    if (fds[target] >= 0)
-      posix_spawn_file_actions_adddup2(&actions, fds[target], target);
-    else
-      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (fds[target] >= 0) posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+    else posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   // Descriptors of the test process (sockets of other connections) must not leak into long-lived children.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

@@ -11,7 +11,7 @@
 namespace korvalin::testing {
 
 struct CommandOutput {
-  int status = -1;  // exit code, or -1 when the program did not exit normally
+  int status = -1;     // exit code, or -1 when the program did not exit normally
   std::string output;  // stdout and stderr together
 };
 

@@ -12,8 +12,7 @@ struct ReplyCollector::ChannelGuard {
   }
 };
 
-ReplyCollector::ReplyCollector()
-    : shared_(std::make_shared<Shared>()), guard_(new ChannelGuard{shared_}) {}
+ReplyCollector::ReplyCollector() : shared_(std::make_shared<Shared>()), guard_(new ChannelGuard{shared_}) {}
 
 Responder::Sink ReplyCollector::sink() {
   auto guard = std::move(guard_);
@@ -38,10 +37,8 @@ CallResult dispatch(const std::shared_ptr<AppCore>& app, const std::string& comm
                     const std::optional<std::string>& json_payload, std::chrono::milliseconds timeout) {
   Call call;
   call.command = command;
-  if (json_payload)
-    call.payload = Json::parse(*json_payload);
-  else
-    call.payload = BytesPayload{{1, 2, 3}};
+  if (json_payload) call.payload = Json::parse(*json_payload);
+  else call.payload = BytesPayload{{1, 2, 3}};
   ReplyCollector collector;
   call.responder = Responder(collector.sink());
   const bool handled = invoke_handler(std::move(call), app);

@@ -15,7 +15,7 @@ namespace korvalin::testing {
 struct CallResult {
   bool handled = false;  // false: not a program command
   Reply reply;
-  int replies = 0;       // how many replies the call produced (must be 1 when handled)
+  int replies = 0;  // how many replies the call produced (must be 1 when handled)
 };
 
 // Hands out one reply sink and counts what arrives through it until every copy of it is gone.

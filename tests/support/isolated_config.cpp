@@ -1,5 +1,5 @@
-// Every test of a suite that links this runs with a configuration folder of its own (servers.toml, known_hosts), so host
-// keys learned from one throwaway sshd never meet another sshd that later gets the same loopback port.
+// Every test of a suite that links this runs with a configuration folder of its own (servers.toml, known_hosts), so
+// host keys learned from one throwaway sshd never meet another sshd that later gets the same loopback port.
 #include <gtest/gtest.h>
 
 #include <memory>

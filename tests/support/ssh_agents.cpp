@@ -68,8 +68,8 @@ std::int64_t now_ms() {
 }  // namespace
 
 TestSshAgent::TestSshAgent() : socket_(dir_ / "agent.sock") {
-  std::map<std::string, std::string> env = {{"SSH_ASKPASS", "/bin/false"}, {"SSH_ASKPASS_REQUIRE", "force"},
-                                            {"DISPLAY", ":0"}};
+  std::map<std::string, std::string> env = {
+      {"SSH_ASKPASS", "/bin/false"}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}};
   agent_ = ChildProcess({"ssh-agent", "-D", "-a", socket_.string()}, -1, -1, -1, env);
   for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -161,7 +161,8 @@ void TestSshd::make_host_keys() {
 void TestSshd::replace_host_keys() { make_host_keys(); }
 
 std::string TestSshd::host_key_fingerprint(const std::string& type) const {
-  const auto out = run_checked({"ssh-keygen", "-l", "-E", "sha256", "-f", (dir_ / (key_file_name(type) + ".pub")).string()});
+  const auto out =
+      run_checked({"ssh-keygen", "-l", "-E", "sha256", "-f", (dir_ / (key_file_name(type) + ".pub")).string()});
   std::istringstream in(out);
   std::string bits, fp;
   in >> bits >> fp;
@@ -244,9 +245,20 @@ void TestSshd::serve(int client_fd) {
     const std::string script =
         "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/shadow && mount --bind \"$3\" /etc/group "
         "&& exec \"$4\" -i -f \"$5\" -E \"$6\"";
-    argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script,
-            "sh", (dir_ / "passwd").string(), (dir_ / "shadow").string(), (dir_ / "group").string(), sshd,
-            config_.string(), log_.string()};
+    argv = {"unshare",
+            "-m",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            script,
+            "sh",
+            (dir_ / "passwd").string(),
+            (dir_ / "shadow").string(),
+            (dir_ / "group").string(),
+            sshd,
+            config_.string(),
+            log_.string()};
   } else {
     argv = {sshd, "-i", "-f", config_.string(), "-E", log_.string()};
   }

@@ -57,8 +57,8 @@ KeyFile TestKeys::pem(const std::string& type, const std::string& mode, bool enc
   KeyFile k{mode + "-" + type + (encrypted ? "-encrypted" : ""), {}, std::nullopt, src.public_line};
   k.path = fresh_path(k.label);
   std::filesystem::copy_file(src.path, k.path, std::filesystem::copy_options::overwrite_existing);
-  run_checked({"ssh-keygen", "-q", "-p", "-m", mode, "-P", "", "-N", encrypted ? kKeyPassphrase : "", "-f",
-               k.path.string()});
+  run_checked(
+      {"ssh-keygen", "-q", "-p", "-m", mode, "-P", "", "-N", encrypted ? kKeyPassphrase : "", "-f", k.path.string()});
   if (encrypted) k.passphrase = kKeyPassphrase;
   return k;
 }
@@ -67,7 +67,8 @@ KeyFile TestKeys::ed25519_pkcs8(bool encrypted) {
   KeyFile k{std::string("PKCS8-ed25519") + (encrypted ? "-encrypted" : ""), {}, std::nullopt, {}};
   k.path = fresh_path(k.label);
   const auto plain = fresh_path(k.label + ".plain");
-  if (!std::filesystem::exists(plain)) run_checked({"openssl", "genpkey", "-algorithm", "ed25519", "-out", plain.string()});
+  if (!std::filesystem::exists(plain))
+    run_checked({"openssl", "genpkey", "-algorithm", "ed25519", "-out", plain.string()});
   const auto der = fresh_path(k.label + ".pub.der");
   run_checked({"openssl", "pkey", "-in", plain.string(), "-pubout", "-outform", "DER", "-out", der.string()});
   const std::string spki = read_file(der);
@@ -87,8 +88,10 @@ KeyFile TestKeys::ed25519_pkcs8(bool encrypted) {
 
 KeyFile TestKeys::ppk(const std::string& type, int version, bool encrypted, const std::string& kdf) {
   const KeyFile& src = source(type);
-  KeyFile k{"ppk" + std::to_string(version) + "-" + type + (encrypted ? "-" + kdf + "-encrypted" : ""), {},
-            std::nullopt, src.public_line};
+  KeyFile k{"ppk" + std::to_string(version) + "-" + type + (encrypted ? "-" + kdf + "-encrypted" : ""),
+            {},
+            std::nullopt,
+            src.public_line};
   k.path = fresh_path(k.label);
   std::vector<std::string> argv = {"puttygen", src.path.string(), "-q", "-O", "private", "-o", k.path.string()};
   std::string param = "version=" + std::to_string(version);

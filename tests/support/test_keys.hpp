@@ -13,7 +13,7 @@ namespace korvalin::testing {
 inline const std::string kKeyPassphrase = "right passphrase";
 
 struct KeyFile {
-  std::string label;                      // "ppk3-ed25519-argon2id-encrypted", …
+  std::string label;  // "ppk3-ed25519-argon2id-encrypted", …
   std::filesystem::path path;
   std::optional<std::string> passphrase;  // set when the file is encrypted
   std::string public_line;                // "{type} {base64}", as in authorized_keys

@@ -12,8 +12,8 @@
 
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
-#include "usage_logs.hpp"
 #include "usage/local_scan.hpp"
+#include "usage_logs.hpp"
 
 namespace korvalin::usage {
 namespace {
@@ -71,8 +71,8 @@ TEST(LocalScan, HomeAndLogsFolder) {
   ASSERT_TRUE(as_file.ok());
   EXPECT_EQ(as_file.value(), UsageSummary{.found = true});
 
-  EXPECT_THROW((void)scan_local_usage(empty.dir.path(), [] { return std::chrono::system_clock::time_point(
-                                                                    std::chrono::seconds(-1)); }),
+  EXPECT_THROW((void)scan_local_usage(empty.dir.path(),
+                                      [] { return std::chrono::system_clock::time_point(std::chrono::seconds(-1)); }),
                std::runtime_error);
 }
 
@@ -124,11 +124,12 @@ TEST(LocalScan, ALogReadInPiecesCountsAsAWholeAndOnlyWhenWhollyValid) {
   // Lines of every length around the piece size, a line longer than a piece, CRLF and keyed lines.
   std::string text;
   for (int i = 0; text.size() < (3u << 20); ++i) {
-    text += R"({"timestamp":"2025-06-01T12:00:00Z","requestId":"r)" + std::to_string(i % 300) +
-            R"(","pad":")" + std::string(static_cast<std::size_t>(i * 37 % 3000), 'x') +
-            R"(","usage":{"input_tokens":)" + std::to_string(i + 1) + "}}" + (i % 3 ? "\n" : "\r\n");
-    if (i == 700) text += R"({"timestamp":"2025-06-01T12:00:00Z","usage":{"input_tokens":7},"big":")" +
-                          std::string(2u << 20, 'y') + "\"}\n";
+    text += R"({"timestamp":"2025-06-01T12:00:00Z","requestId":"r)" + std::to_string(i % 300) + R"(","pad":")" +
+            std::string(static_cast<std::size_t>(i * 37 % 3000), 'x') + R"(","usage":{"input_tokens":)" +
+            std::to_string(i + 1) + "}}" + (i % 3 ? "\n" : "\r\n");
+    if (i == 700)
+      text += R"({"timestamp":"2025-06-01T12:00:00Z","usage":{"input_tokens":7},"big":")" + std::string(2u << 20, 'y') +
+              "\"}\n";
   }
   text += log_line(5);  // the last line without its LF
   text.pop_back();
@@ -163,8 +164,8 @@ TEST(LocalScan, TheParallelScanEqualsReadingLogsInOrder) {
       text += R"({"timestamp":"2025-06-01T12:00:00Z","requestId":"r)" + std::to_string((i * 7 + f) % 900) +
               R"(","message":{"model":")" + (i % 3 ? "claude-3-5-haiku" : "claude-opus-4-1") + R"(","usage":{)" +
               R"("input_tokens":)" + std::to_string(i * 13 % 1000 + 1) + R"(,"cache_read_input_tokens":)" +
-              std::to_string(i * 7919 % 100000) + R"(}},"pad":")" + std::string(static_cast<std::size_t>(i % 500), 'p') +
-              "\"}\n";
+              std::to_string(i * 7919 % 100000) + R"(}},"pad":")" +
+              std::string(static_cast<std::size_t>(i % 500), 'p') + "\"}\n";
     }
     if (f == 3) text += "\xff";  // an invalid last byte: this log counts nothing
     write_log(h.logs / ("d" + std::to_string(f % 3)) / ("s" + std::to_string(f) + ".jsonl"), text);
@@ -265,9 +266,11 @@ TEST(UsageToday, RepliesTheSummaryText) {
   fs::create_directories(logs);
   write_file(logs / "s.jsonl",
              R"({"timestamp":")" + stamp(now - std::chrono::hours(1)) +
-                 R"(","message":{"model":"claude-3-5-haiku","usage":{"input_tokens":10,"output_tokens":0}}})" "\n" +
+                 R"(","message":{"model":"claude-3-5-haiku","usage":{"input_tokens":10,"output_tokens":0}}})"
+                 "\n" +
                  R"({"timestamp":")" + stamp(now - std::chrono::hours(25)) +
-                 R"(","message":{"usage":{"input_tokens":5}}})" "\n");
+                 R"(","message":{"usage":{"input_tokens":5}}})"
+                 "\n");
   r = testing::dispatch(app, "usage_today", R"({"ignored":1})");
   ASSERT_TRUE(r.reply.ok) << r.reply.error;
   EXPECT_EQ(r.reply.json,

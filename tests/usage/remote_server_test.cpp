@@ -16,9 +16,9 @@
 #include "support/sshd_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_keys.hpp"
-#include "usage_logs.hpp"
 #include "usage/local_scan.hpp"
 #include "usage/sftp_log_source.hpp"
+#include "usage_logs.hpp"
 
 namespace korvalin::usage {
 namespace {

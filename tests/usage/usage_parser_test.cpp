@@ -52,12 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Unicode white space trimmed", "\u3000\u00a0" + line(kIn1) + "\u2029\u0085", 1, 1},
         LineCase{"a byte-order mark costs the first line", "\ufeff" + line(kIn1) + "\n" + line(kIn1), 1, 1},
         // whole JSON value
-        LineCase{"object then text", line(kIn1) + " x", 0, 0},
-        LineCase{"two objects", line(kIn1) + line(kIn1), 0, 0},
-        LineCase{"JSON white space after", line(kIn1) + " \t\r", 1, 1},
-        LineCase{"array", "[" + line(kIn1) + "]", 0, 0},
-        LineCase{"empty object", "{}", 0, 0},
-        LineCase{"string", R"("usage")", 0, 0},
+        LineCase{"object then text", line(kIn1) + " x", 0, 0}, LineCase{"two objects", line(kIn1) + line(kIn1), 0, 0},
+        LineCase{"JSON white space after", line(kIn1) + " \t\r", 1, 1}, LineCase{"array", "[" + line(kIn1) + "]", 0, 0},
+        LineCase{"empty object", "{}", 0, 0}, LineCase{"string", R"("usage")", 0, 0},
         LineCase{"raw control character in a string", line(kIn1 + ",\"x\":\"a\tb\""), 0, 0},
         LineCase{"bad literal anywhere", line(kIn1 + R"(,"x":[1,{"y":tru}])"), 0, 0},
         LineCase{"deep nesting is read", line(kIn1 + ",\"x\":" + std::string(100000, '[') + std::string(100000, ']')),
@@ -81,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"number timestamp", R"({"timestamp":1748779200,"usage":{"input_tokens":1}})", 0, 0},
         LineCase{"no timestamp", R"({"usage":{"input_tokens":1}})", 0, 0},
         // message selection
-        LineCase{"top level serves as the message",
-                 line(R"("id":"m","model":"x","usage":{"input_tokens":3})"), 1, 3},
+        LineCase{"top level serves as the message", line(R"("id":"m","model":"x","usage":{"input_tokens":3})"), 1, 3},
         LineCase{"message object", line(R"("message":{"usage":{"input_tokens":5}})"), 1, 5},
         LineCase{"message string hides a top-level usage", line(R"("message":"hi",)" + kIn1), 0, 0},
         LineCase{"message null", line(R"("message":null,)" + kIn1), 0, 0},
@@ -96,8 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"largest u64", line(R"("usage":{"input_tokens":18446744073709551615})"), 1, 18446744073709551615u},
         LineCase{"beyond u64 counts 0, line kept",
                  line(R"("usage":{"input_tokens":18446744073709551616,"output_tokens":1})"), 1, 0},
-        LineCase{"u64 wraps", line(R"("usage":{"input_tokens":18446744073709551615})") + "\n" + line(kIn1) + "\n" +
-                                  line(kIn1), 3, 1},
+        LineCase{"u64 wraps",
+                 line(R"("usage":{"input_tokens":18446744073709551615})") + "\n" + line(kIn1) + "\n" + line(kIn1), 3,
+                 1},
         LineCase{"all zeros skipped", line(R"("usage":{"input_tokens":0})"), 0, 0},
         LineCase{"usage not an object", line(R"("usage":7)"), 0, 0}));
 
@@ -126,9 +123,8 @@ TEST(Parser, DedupeKeys) {
   EXPECT_EQ(scan(null_usage + "\n" + full).messages, 0u);
   EXPECT_EQ(scan(no_usage + "\n" + full).input, 9u);
   // A line before the cutoff claims nothing either.
-  EXPECT_EQ(scan(line(R"("message":{"id":"m","usage":{"input_tokens":1}})", "2025-05-01T00:00:00Z") + "\n" + full)
-                .input,
-            9u);
+  EXPECT_EQ(
+      scan(line(R"("message":{"id":"m","usage":{"input_tokens":1}})", "2025-05-01T00:00:00Z") + "\n" + full).input, 9u);
   // The id is read after unescaping.
   EXPECT_EQ(scan(line(R"("id":"m\u0031",)" + kIn1) + "\n" + line(R"("id":"m1",)" + kIn1)).messages, 1u);
 }
@@ -151,12 +147,12 @@ TEST(Parser, PricesByModelFamily) {
     const char* model;  // JSON value of "model", or nullptr for none
     double cost;
   };
-  for (const Row& r : {Row{R"("claude-opus-4-1")", 15.0}, Row{R"("Claude-Opus")", 15.0},
-                       Row{R"("claude-3-5-HAIKU")", 0.8}, Row{R"("opus haiku")", 15.0}, Row{nullptr, 3.0},
-                       Row{"5", 3.0}, Row{R"("gpt-4o")", 3.0}, Row{R"("")", 3.0},
-                       Row{"\"HAI\u212AU\"", 0.8},  // KELVIN SIGN lower-cases to "k"
-                       Row{"\"HA\u0130KU\"", 3.0},  // U+0130 lower-cases to "i" and a combining dot
-                       Row{R"("\u004fPUS")", 15.0}}) {
+  for (const Row& r :
+       {Row{R"("claude-opus-4-1")", 15.0}, Row{R"("Claude-Opus")", 15.0}, Row{R"("claude-3-5-HAIKU")", 0.8},
+        Row{R"("opus haiku")", 15.0}, Row{nullptr, 3.0}, Row{"5", 3.0}, Row{R"("gpt-4o")", 3.0}, Row{R"("")", 3.0},
+        Row{"\"HAI\u212AU\"", 0.8},  // KELVIN SIGN lower-cases to "k"
+        Row{"\"HA\u0130KU\"", 3.0},  // U+0130 lower-cases to "i" and a combining dot
+        Row{R"("\u004fPUS")", 15.0}}) {
     const std::string members = r.model ? std::string("\"model\":") + r.model + "," + usage : usage;
     EXPECT_EQ(cost_of_line(members), r.cost) << (r.model ? r.model : "none");
   }
@@ -189,11 +185,45 @@ TEST(Parser, CostKeepsItsGrouping) {
 
 // The reader accepts exactly the JSON that a strict reference reader accepts.
 TEST(Parser, AcceptsWhatStrictJsonAccepts) {
-  for (const char* v :
-       {"0", "-0", "1.5", "-1.5e+3", "1E5", "01", "1.", ".5", "-", "+1", "1e", "1e+", "true", "false", "null", "nul",
-        "truee", R"("a\"b")", R"("\u00e9\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83dx")", R"("\x")",
-        R"("\u12")", R"("\/\b\f\n\r\t")", "[]", "[1,]", "[,1]", "{}", R"({"a":1,})", R"({"a" : [ 1 , { } ] })",
-        R"({"a"})", R"({1:2})", "[1 2]", "[[[]]]", "[[[]]", "\"\x01\"", "\"\x7f\"", " [ 1 ] "}) {
+  for (const char* v : {"0",
+                        "-0",
+                        "1.5",
+                        "-1.5e+3",
+                        "1E5",
+                        "01",
+                        "1.",
+                        ".5",
+                        "-",
+                        "+1",
+                        "1e",
+                        "1e+",
+                        "true",
+                        "false",
+                        "null",
+                        "nul",
+                        "truee",
+                        R"("a\"b")",
+                        R"("\u00e9\ud83d\ude00")",
+                        R"("\ud83d")",
+                        R"("\ude00")",
+                        R"("\ud83dx")",
+                        R"("\x")",
+                        R"("\u12")",
+                        R"("\/\b\f\n\r\t")",
+                        "[]",
+                        "[1,]",
+                        "[,1]",
+                        "{}",
+                        R"({"a":1,})",
+                        R"({"a" : [ 1 , { } ] })",
+                        R"({"a"})",
+                        R"({1:2})",
+                        "[1 2]",
+                        "[[[]]]",
+                        "[[[]]",
+                        "\"\x01\"",
+                        "\"\x7f\"",
+                        " [ 1 ] "}) {
     const std::string text = line(kIn1 + ",\"x\":" + v);
     const bool reference = nlohmann::json::accept(text);
     EXPECT_EQ(scan(text).messages == 1, reference) << v;
@@ -205,12 +235,12 @@ TEST(Summary, CostText) {
     double v;
     const char* text;
   };
-  for (const Row& r : {Row{0.0, "0.0"}, Row{3e-6, "3e-6"}, Row{8.000000000000001e-6, "8.000000000000001e-6"},
-                       Row{0.021, "0.021"}, Row{0.000015, "0.000015"}, Row{0.00001, "0.00001"}, Row{100.0, "100.0"},
-                       Row{3.0, "3.0"}, Row{1e15, "1000000000000000.0"}, Row{1.5e16, "1.5e+16"}, Row{1e16, "1e+16"},
-                       Row{123456.789, "123456.789"}, Row{1.25e300, "1.25e+300"}, Row{5e-324, "5e-324"},
-                       Row{0.1 + 0.2, "0.30000000000000004"}, Row{std::numeric_limits<double>::infinity(), "null"},
-                       Row{std::nan(""), "null"}})
+  for (const Row& r :
+       {Row{0.0, "0.0"}, Row{3e-6, "3e-6"}, Row{8.000000000000001e-6, "8.000000000000001e-6"}, Row{0.021, "0.021"},
+        Row{0.000015, "0.000015"}, Row{0.00001, "0.00001"}, Row{100.0, "100.0"}, Row{3.0, "3.0"},
+        Row{1e15, "1000000000000000.0"}, Row{1.5e16, "1.5e+16"}, Row{1e16, "1e+16"}, Row{123456.789, "123456.789"},
+        Row{1.25e300, "1.25e+300"}, Row{5e-324, "5e-324"}, Row{0.1 + 0.2, "0.30000000000000004"},
+        Row{std::numeric_limits<double>::infinity(), "null"}, Row{std::nan(""), "null"}})
     EXPECT_EQ(cost_text(r.v), r.text) << r.text;
 }
 
@@ -230,19 +260,17 @@ TEST(Instant, ReadsRfc3339) {
     std::int64_t seconds;
     std::uint32_t nanos;
   };
-  for (const Row& r : {Row{"1970-01-01T00:00:00Z", true, 0, 0},
-                       Row{"2025-06-01T12:00:00+09:00", true, 1748746800, 0},
-                       Row{"2025-06-01t03:00:00z", true, 1748746800, 0},
-                       Row{"2024-02-29T00:00:00.000000001Z", true, 1709164800, 1},
-                       Row{"2025-06-01T12:00:00.1234567899Z", true, 1748779200, 123456789},
-                       Row{"1969-12-31T23:59:59.5Z", true, -1, 500000000},
-                       Row{"0000-01-01T00:00:00Z", true, -62167219200, 0},
-                       Row{"2016-12-31T23:59:60Z", true, 1483228799, 1000000000},  // a leap second
-                       Row{"2025-06-01 12:00:00Z", false, 0, 0}, Row{"2025-06-01T12:00:00.Z", false, 0, 0},
-                       Row{"2025-06-01T24:00:00Z", false, 0, 0}, Row{"2025-13-01T00:00:00Z", false, 0, 0},
-                       Row{"2025-04-31T00:00:00Z", false, 0, 0}, Row{"2100-02-29T00:00:00Z", false, 0, 0},
-                       Row{"2025-06-01T12:00:00+0900", false, 0, 0}, Row{"2025-06-01T12:00:00+24:00", false, 0, 0},
-                       Row{"2025-06-01T12:00:00Z ", false, 0, 0}, Row{"2025-6-01T12:00:00Z", false, 0, 0}}) {
+  for (const Row& r :
+       {Row{"1970-01-01T00:00:00Z", true, 0, 0}, Row{"2025-06-01T12:00:00+09:00", true, 1748746800, 0},
+        Row{"2025-06-01t03:00:00z", true, 1748746800, 0}, Row{"2024-02-29T00:00:00.000000001Z", true, 1709164800, 1},
+        Row{"2025-06-01T12:00:00.1234567899Z", true, 1748779200, 123456789},
+        Row{"1969-12-31T23:59:59.5Z", true, -1, 500000000}, Row{"0000-01-01T00:00:00Z", true, -62167219200, 0},
+        Row{"2016-12-31T23:59:60Z", true, 1483228799, 1000000000},  // a leap second
+        Row{"2025-06-01 12:00:00Z", false, 0, 0}, Row{"2025-06-01T12:00:00.Z", false, 0, 0},
+        Row{"2025-06-01T24:00:00Z", false, 0, 0}, Row{"2025-13-01T00:00:00Z", false, 0, 0},
+        Row{"2025-04-31T00:00:00Z", false, 0, 0}, Row{"2100-02-29T00:00:00Z", false, 0, 0},
+        Row{"2025-06-01T12:00:00+0900", false, 0, 0}, Row{"2025-06-01T12:00:00+24:00", false, 0, 0},
+        Row{"2025-06-01T12:00:00Z ", false, 0, 0}, Row{"2025-6-01T12:00:00Z", false, 0, 0}}) {
     const auto t = read_rfc3339(r.text);
     ASSERT_EQ(t.has_value(), r.reads) << r.text;
     if (t) {

@@ -9,7 +9,6 @@ import { droppedLocalTab, EN, toast, typed, setUpWindowTests, shell } from "./te
 
 setUpWindowTests();
 
-
 describe("start-up", () => {
   it("reopens the pinned entries, then opens the command-line folder; a password entry asks when its check answers", async () => {
     const key = sshEntry("k", "prod");
@@ -125,7 +124,11 @@ describe("file drop", () => {
 
   it("uploads the images in order, types their paths quoted for the shell, and counts them", async () => {
     await withLocalTab();
-    shell.dragDrop({ type: "drop", paths: ["/shots/a b.PNG", "/notes.txt", "/shots/c.jpeg"], position: { x: 1, y: 1 } });
+    shell.dragDrop({
+      type: "drop",
+      paths: ["/shots/a b.PNG", "/notes.txt", "/shots/c.jpeg"],
+      position: { x: 1, y: 1 },
+    });
     await settle();
     expect(shell.calls("upload_local_image")).toEqual([{ path: "/shots/a b.PNG" }, { path: "/shots/c.jpeg" }]);
     expect(typed()).toEqual([

@@ -78,7 +78,9 @@ export function App() {
     const subs = new Subscriptions();
     subs.add(
       listen<FirstKeyPayload>("ssh-first-key", ({ payload }) => {
-        appStore.getState().showToast(t("hostkey.firstUse", { host: payload.host, fp: payload.fingerprint }), FIRST_KEY_TOAST_MS);
+        appStore
+          .getState()
+          .showToast(t("hostkey.firstUse", { host: payload.host, fp: payload.fingerprint }), FIRST_KEY_TOAST_MS);
       }),
     );
     subs.add(

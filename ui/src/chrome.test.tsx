@@ -20,7 +20,10 @@ const catalogue = () =>
       localEntry("n", "notes", { path: "/home/dev/notes" }),
       sshEntry("l", "lab", { folder: "lab" }),
     ],
-    { folders: [{ name: "prod" }, { name: "lab" }, { name: "empty" }], snippets: [{ id: "s1", name: "greet", body: "echo hi", sendEnter: true }] },
+    {
+      folders: [{ name: "prod" }, { name: "lab" }, { name: "empty" }],
+      snippets: [{ id: "s1", name: "greet", body: "echo hi", sendEnter: true }],
+    },
   );
 
 describe("sidebar", () => {
@@ -123,7 +126,14 @@ describe("command palette", () => {
     await settle();
     const input = $(".palette-input");
     fireEvent.change(input, { target: { value: "ctrl+" } });
-    expect(texts(".palette-item .palette-hint")).toEqual(["Ctrl+T", "Ctrl+,", "Ctrl+Shift+\\", "Ctrl+Shift+D", "Ctrl+B", "Ctrl+Shift+A"]);
+    expect(texts(".palette-item .palette-hint")).toEqual([
+      "Ctrl+T",
+      "Ctrl+,",
+      "Ctrl+Shift+\\",
+      "Ctrl+Shift+D",
+      "Ctrl+B",
+      "Ctrl+Shift+A",
+    ]);
     fireEvent.keyDown(input, { key: "ArrowUp" });
     expect($(".palette-item.active .palette-label").textContent).toBe("New local shell");
     for (let i = 0; i < 9; i++) fireEvent.keyDown(input, { key: "ArrowDown" });
@@ -158,7 +168,9 @@ describe("command palette", () => {
   it("names a transcript after the tab with the UTC date", async () => {
     const { transcriptFileName, snippetHint } = await import("./palette/items");
     expect(transcriptFileName("a/b:c", new Date("2025-01-31T15:30:00Z"))).toBe("korvalin-a_b_c-2025-01-31.txt");
-    expect(transcriptFileName('x\\*?"<>|', new Date("2025-02-01T00:30:00+09:00"))).toBe("korvalin-x_______-2025-01-31.txt");
+    expect(transcriptFileName('x\\*?"<>|', new Date("2025-02-01T00:30:00+09:00"))).toBe(
+      "korvalin-x_______-2025-01-31.txt",
+    );
     expect(snippetHint("x".repeat(41))).toBe("x".repeat(40) + "\u2026");
     expect(snippetHint("x".repeat(40))).toBe("x".repeat(40));
   });
@@ -175,12 +187,22 @@ describe("status bar", () => {
     app.store.getState().setPane(tab.id, tab.activePaneId, { cols: 80, rows: 24, cwd: "/srv/app" });
     await vi.advanceTimersByTimeAsync(3000);
     expect($(".status-badge").className).toBe("status-badge connected");
-    expect(texts(".status-right .status-item")).toEqual(["/srv/app", "OFF", "\u2b06", "80\u00d724", "UTF-8", "shell", "Ctrl+K"]);
+    expect(texts(".status-right .status-item")).toEqual([
+      "/srv/app",
+      "OFF",
+      "\u2b06",
+      "80\u00d724",
+      "UTF-8",
+      "shell",
+      "Ctrl+K",
+    ]);
     expect(shell.calls("usage_today")).toHaveLength(1);
   });
 
   it("opens a saved entry's forward on the loopback address", async () => {
-    const cfg = config([sshEntry("f", "fw", { forwards: [{ localPort: 8080, remoteHost: "localhost", remotePort: 80 }] })]);
+    const cfg = config([
+      sshEntry("f", "fw", { forwards: [{ localPort: 8080, remoteHost: "localhost", remotePort: 80 }] }),
+    ]);
     const app = await renderApp(shell, cfg, EN, { "plugin:opener|open_url": () => null, ssh_connect: () => "f1" });
     app.store.getState().openSshTab(cfg.servers[0]);
     await settle();

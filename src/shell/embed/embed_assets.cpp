@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
       os << "};\n\n";
     }
     os << "}  // namespace\n\nnamespace korvalin::shell {\n\nconst AssetSource& " << function << "() {\n"
-       << "  static const AssetSource source{"
-       << (files.empty() ? "{}" : "std::span<const EmbeddedAsset>(kEntries)") << "};\n"
+       << "  static const AssetSource source{" << (files.empty() ? "{}" : "std::span<const EmbeddedAsset>(kEntries)")
+       << "};\n"
        << "  return source;\n}\n\n}  // namespace korvalin::shell\n";
 
     // Rewrite only on change, so an unchanged UI does not recompile the table.

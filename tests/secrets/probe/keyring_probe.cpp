@@ -11,10 +11,8 @@ using namespace korvalin;
 namespace {
 
 int print(const Outcome& outcome) {
-  if (outcome.ok())
-    std::printf("ok %s\n", to_json_text(*outcome).c_str());
-  else
-    std::printf("error %s\n", outcome.error().c_str());
+  if (outcome.ok()) std::printf("ok %s\n", to_json_text(*outcome).c_str());
+  else std::printf("error %s\n", outcome.error().c_str());
   return 0;
 }
 

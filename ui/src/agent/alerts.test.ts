@@ -53,7 +53,8 @@ function ctx(over: Partial<AlertContext> = {}, settings: Partial<Settings> = {})
     tabIsActive: false,
     agentSeen: true,
     settings: { ...fallbackSettings("midnight"), webhookUrl: "  https://hooks.example/x  ", ...settings },
-    translate: (key) => ({ "notify.waiting": "Waiting for input", "notify.stalled": "Stalled (2min+ silent)" })[key] ?? key,
+    translate: (key) =>
+      ({ "notify.waiting": "Waiting for input", "notify.stalled": "Stalled (2min+ silent)" })[key] ?? key,
     ...over,
   };
 }

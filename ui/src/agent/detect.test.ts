@@ -1,12 +1,5 @@
 import { describe, expect, it } from "vitest";
-import {
-  AgentDetector,
-  classifyOutput,
-  STALL_MS,
-  stripAnsi,
-  TAIL_LENGTH,
-  WORKING_MS,
-} from "./detect";
+import { AgentDetector, classifyOutput, STALL_MS, stripAnsi, TAIL_LENGTH, WORKING_MS } from "./detect";
 import {
   AGENT_ASKS_AFTER_DIFF,
   AGENT_WORKING,

@@ -8,8 +8,30 @@ beforeEach(() => {
 });
 afterEach(() => shell.uninstall());
 
-const server = { id: "s1", kind: "ssh", name: "prod", host: "h", port: 22, user: "u", auth: "key", term: "xterm-256color", applyKorvPreset: true, tags: [] };
-const params = { host: "h", port: 22, user: "u", auth: "key", term: "xterm-256color", cols: 80, rows: 24, startup: null, applyKorvPreset: false, forwards: [] };
+const server = {
+  id: "s1",
+  kind: "ssh",
+  name: "prod",
+  host: "h",
+  port: 22,
+  user: "u",
+  auth: "key",
+  term: "xterm-256color",
+  applyKorvPreset: true,
+  tags: [],
+};
+const params = {
+  host: "h",
+  port: 22,
+  user: "u",
+  auth: "key",
+  term: "xterm-256color",
+  cols: 80,
+  rows: 24,
+  startup: null,
+  applyKorvPreset: false,
+  forwards: [],
+};
 const local = { shell: null, cwd: "/tmp", cols: 80, rows: 24, startup: null };
 
 // method, parameters in order, command, the exact argument object

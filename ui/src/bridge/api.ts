@@ -1,16 +1,7 @@
 // One method per native command. Each sends exactly its argument keys and hands back the reply or the error text
 // untouched; an undefined argument is left out of the object altogether (a missing serverId means this machine).
 import { invoke } from "../platform/shell";
-import type {
-  Config,
-  ConnectParams,
-  LocalParams,
-  Server,
-  Settings,
-  SftpEntry,
-  Snippet,
-  UsageSummary,
-} from "../types";
+import type { Config, ConnectParams, LocalParams, Server, Settings, SftpEntry, Snippet, UsageSummary } from "../types";
 
 function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const sent: Record<string, unknown> = {};
@@ -46,7 +37,8 @@ export const api = {
   sshConnect: (params: ConnectParams) => call<string>("ssh_connect", { params }),
   localConnect: (params: LocalParams) => call<string>("local_connect", { params }),
   sendInput: (sessionId: string, b64: string) => call<null>("ssh_send", { sessionId, b64 }),
-  resizeTerminal: (sessionId: string, cols: number, rows: number) => call<null>("ssh_resize", { sessionId, cols, rows }),
+  resizeTerminal: (sessionId: string, cols: number, rows: number) =>
+    call<null>("ssh_resize", { sessionId, cols, rows }),
   closeSession: (sessionId: string) => call<null>("ssh_disconnect", { sessionId }),
   sessionAck: (sessionId: string, bytes: number) => call<null>("session_ack", { sessionId, bytes }),
   sftpConnect: (serverId: string) => call<{ id: string; home: string }>("sftp_connect", { serverId }),

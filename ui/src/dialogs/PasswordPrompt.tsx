@@ -17,7 +17,15 @@ export function PasswordPrompt() {
   return <PromptCard key={entry.id} entry={entry} saveChoice={saveChoice} onSaveChoice={setSaveChoice} />;
 }
 
-function PromptCard({ entry, saveChoice, onSaveChoice }: { entry: Server; saveChoice: boolean; onSaveChoice(v: boolean): void }) {
+function PromptCard({
+  entry,
+  saveChoice,
+  onSaveChoice,
+}: {
+  entry: Server;
+  saveChoice: boolean;
+  onSaveChoice(v: boolean): void;
+}) {
   const t = useTranslate();
   const [password, setPassword] = useState("");
   const submitting = useRef(false);

@@ -11,7 +11,8 @@ import { EN, toast, setUpWindowTests, shell } from "../test/windowSuite";
 setUpWindowTests();
 
 const heading = () => document.querySelector(".modal h2")?.textContent;
-const type = (label: string | RegExp, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+const type = (label: string | RegExp, value: string) =>
+  fireEvent.change(screen.getByLabelText(label), { target: { value } });
 const click = (text: string) => fireEvent.click(screen.getByRole("button", { name: text }));
 const cmds = () => shell.invokes.map((r) => r.cmd).filter((c) => !c.startsWith("plugin:window"));
 
@@ -41,7 +42,12 @@ describe("headings and the kind switch", () => {
     type("Folder path", "/srv/proj");
     click("Save");
     await settle();
-    expect(shell.calls("save_server")[0].server).toMatchObject({ kind: "local", name: "proj", host: "10.0.0.1", path: "/srv/proj" });
+    expect(shell.calls("save_server")[0].server).toMatchObject({
+      kind: "local",
+      name: "proj",
+      host: "10.0.0.1",
+      path: "/srv/proj",
+    });
     expect(app.store.getState().editing).toBeNull();
   });
 
@@ -108,7 +114,9 @@ describe("fields", () => {
     shell.handle("plugin:dialog|open", () => answer);
     click("Browse…");
     await settle();
-    expect(shell.calls("plugin:dialog|open")[0]).toEqual({ options: { directory: true, multiple: false, title: "Choose a folder to open" } });
+    expect(shell.calls("plugin:dialog|open")[0]).toEqual({
+      options: { directory: true, multiple: false, title: "Choose a folder to open" },
+    });
     expect((screen.getByLabelText("Folder path") as HTMLInputElement).value).toBe("/home/dev/app");
     expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("app");
     answer = "/home/dev/other";
@@ -223,7 +231,10 @@ describe("saving", () => {
     expect((screen.getByLabelText("Host") as HTMLInputElement).value).toBe("h");
     expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(false);
 
-    shell.handle("save_server", (args) => ({ ...(args.server as Server), id: (args.server as Server).id || "stored-1" }));
+    shell.handle("save_server", (args) => ({
+      ...(args.server as Server),
+      id: (args.server as Server).id || "stored-1",
+    }));
     shell.handle("set_secret", () => {
       throw "keyring locked";
     });

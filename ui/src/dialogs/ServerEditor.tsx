@@ -127,13 +127,27 @@ export function ServerEditor() {
                 />
               </FormField>
               <FormField label={t("server.host")} wide>
-                <input type="text" value={entry.host} placeholder="1.2.3.4" onChange={(e) => patch({ host: e.target.value })} />
+                <input
+                  type="text"
+                  value={entry.host}
+                  placeholder="1.2.3.4"
+                  onChange={(e) => patch({ host: e.target.value })}
+                />
               </FormField>
               <FormField label={t("server.port")}>
-                <input type="number" value={String(entry.port)} onChange={(e) => patch({ port: parsePort(e.target.value) })} />
+                <input
+                  type="number"
+                  value={String(entry.port)}
+                  onChange={(e) => patch({ port: parsePort(e.target.value) })}
+                />
               </FormField>
               <FormField label={t("server.user")}>
-                <input type="text" value={entry.user} placeholder="pellowen" onChange={(e) => patch({ user: e.target.value })} />
+                <input
+                  type="text"
+                  value={entry.user}
+                  placeholder="pellowen"
+                  onChange={(e) => patch({ user: e.target.value })}
+                />
               </FormField>
               <FormField label={t("server.auth")}>
                 <select value={entry.auth} onChange={(e) => patch({ auth: e.target.value })}>
@@ -207,7 +221,11 @@ export function ServerEditor() {
                     </button>
                   </div>
                 ))}
-                <button type="button" className="btn fwd-add" onClick={() => patch({ forwards: [...forwards, { ...NEW_FORWARD }] })}>
+                <button
+                  type="button"
+                  className="btn fwd-add"
+                  onClick={() => patch({ forwards: [...forwards, { ...NEW_FORWARD }] })}
+                >
                   {"+ " + t("server.fwdAdd")}
                 </button>
                 <div className="field-hint">{t("server.fwdHint")}</div>

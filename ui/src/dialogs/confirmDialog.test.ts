@@ -16,7 +16,9 @@ describe("confirmDialog", () => {
   ])("the answer %s means %s", async (answer, yes) => {
     shell.handle("plugin:dialog|message", () => answer);
     await expect(confirmDialog("Delete “x”?")).resolves.toBe(yes);
-    expect(shell.calls("plugin:dialog|message")).toEqual([{ message: "Delete “x”?", kind: "warning", buttons: "OkCancel" }]);
+    expect(shell.calls("plugin:dialog|message")).toEqual([
+      { message: "Delete “x”?", kind: "warning", buttons: "OkCancel" },
+    ]);
   });
 
   it("asks with the webview's own box when the native dialog fails", async () => {

@@ -103,9 +103,24 @@ describe("the secret stored with a save", () => {
     ["password typed for password", sshEntry("", "x", { auth: "password" }), typed("pw", "password"), "pw"],
     ["passphrase typed for key", sshEntry("", "x", { auth: "key" }), typed("pp", "key"), "pp"],
     ["blank field", sshEntry("", "x", { auth: "password" }), typed("", "password"), undefined],
-    ["typed for password, entry switched to agent", sshEntry("", "x", { auth: "agent" }), typed("pw", "password"), undefined],
-    ["typed for password, entry switched to key", sshEntry("", "x", { auth: "key" }), typed("pw", "password"), undefined],
-    ["typed for an SSH entry switched to a local one", localEntry("", "x", { auth: "password" }), typed("pw", "password"), undefined],
+    [
+      "typed for password, entry switched to agent",
+      sshEntry("", "x", { auth: "agent" }),
+      typed("pw", "password"),
+      undefined,
+    ],
+    [
+      "typed for password, entry switched to key",
+      sshEntry("", "x", { auth: "key" }),
+      typed("pw", "password"),
+      undefined,
+    ],
+    [
+      "typed for an SSH entry switched to a local one",
+      localEntry("", "x", { auth: "password" }),
+      typed("pw", "password"),
+      undefined,
+    ],
   ])("%s", (_, entry, secret, stored) => expect(secretToStore(entry, secret)).toBe(stored));
 });
 

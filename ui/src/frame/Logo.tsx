@@ -10,8 +10,25 @@ export function Logo({ size = 28 }: { size?: number }) {
         </linearGradient>
       </defs>
       <rect x="0" y="0" width="48" height="48" rx="13" fill="url(#korv-logo-grad)" />
-      <rect x="1" y="1" width="46" height="46" rx="12" fill="none" stroke="#ffffff" strokeOpacity="0.18" strokeWidth="1" />
-      <path d="M14 16l9 8-9 8" fill="none" stroke="#0b0e14" strokeWidth="4" strokeLinecap="round" strokeLinejoin="round" />
+      <rect
+        x="1"
+        y="1"
+        width="46"
+        height="46"
+        rx="12"
+        fill="none"
+        stroke="#ffffff"
+        strokeOpacity="0.18"
+        strokeWidth="1"
+      />
+      <path
+        d="M14 16l9 8-9 8"
+        fill="none"
+        stroke="#0b0e14"
+        strokeWidth="4"
+        strokeLinecap="round"
+        strokeLinejoin="round"
+      />
       <rect x="26" y="29" width="10" height="4" rx="2" fill="#0b0e14" />
     </svg>
   );

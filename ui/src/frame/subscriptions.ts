@@ -5,13 +5,10 @@ export class Subscriptions {
   private closed = false;
 
   add(pending: Promise<() => void>, onError: (e: unknown) => void = () => {}): void {
-    pending.then(
-      (release) => {
-        if (this.closed) release();
-        else this.releases.push(release);
-      },
-      onError,
-    );
+    pending.then((release) => {
+      if (this.closed) release();
+      else this.releases.push(release);
+    }, onError);
   }
 
   releaseAll(): void {

@@ -24,7 +24,8 @@ function Menu({ at, size }: { at: MenuPoint | null; size: [number, number] | nul
         <div
           ref={(el) => {
             menuRef.current = el;
-            if (el) vi.spyOn(el, "getBoundingClientRect").mockReturnValue({ width: size[0], height: size[1] } as DOMRect);
+            if (el)
+              vi.spyOn(el, "getBoundingClientRect").mockReturnValue({ width: size[0], height: size[1] } as DOMRect);
           }}
         />
       )}

@@ -18,7 +18,12 @@ describe("translate", () => {
     ["en", "sftp.error", { err: "$& and $1 and \\n and $$" }, "error: $& and $1 and \\n and $$"],
     ["en", "sftp.error", undefined, "error: {err}"],
     ["en", "sftp.error", { name: "x" }, "error: {err}"],
-    ["en", "hostkey.firstUse", { fp: "SHA256:abc", host: "h" }, "🔑 First connection to h — host key fingerprint: SHA256:abc"],
+    [
+      "en",
+      "hostkey.firstUse",
+      { fp: "SHA256:abc", host: "h" },
+      "🔑 First connection to h — host key fingerprint: SHA256:abc",
+    ],
   ])("%s %s %j", (locale, key, values, text) => {
     expect(translate(locale, key, values)).toBe(text);
   });

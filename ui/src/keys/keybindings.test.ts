@@ -21,7 +21,14 @@ afterEach(() => {
 });
 
 type Ev = { key: string; code?: string; ctrl?: boolean; meta?: boolean; alt?: boolean; shift?: boolean };
-const ev = (e: Ev) => ({ key: e.key, code: e.code ?? "", ctrlKey: !!e.ctrl, metaKey: !!e.meta, altKey: !!e.alt, shiftKey: !!e.shift });
+const ev = (e: Ev) => ({
+  key: e.key,
+  code: e.code ?? "",
+  ctrlKey: !!e.ctrl,
+  metaKey: !!e.meta,
+  altKey: !!e.alt,
+  shiftKey: !!e.shift,
+});
 const bind = (keybinds: Record<string, string>) => store.getState().updateSettings({ keybinds });
 
 describe("combinations", () => {
@@ -70,13 +77,49 @@ const CASES: [string, Ev, Record<string, string>, string | null, string | null][
   ["Ctrl+, opens settings", { key: ",", ctrl: true }, {}, "openSettings", "openSettings"],
   ["Ctrl+Tab", { key: "Tab", ctrl: true }, {}, "nextTab", "nextTab"],
   ["Ctrl+Shift+A", { key: "A", ctrl: true, shift: true }, {}, "gotoWaiting", "gotoWaiting"],
-  ["explicit Ctrl+W binding reaches the app in a terminal", { key: "w", ctrl: true }, { closeTab: "ctrl+w" }, "closeTab", "closeTab"],
-  ["a rebound action no longer answers its default", { key: "D", ctrl: true, shift: true }, { splitDown: "ctrl+alt+j" }, null, null],
+  [
+    "explicit Ctrl+W binding reaches the app in a terminal",
+    { key: "w", ctrl: true },
+    { closeTab: "ctrl+w" },
+    "closeTab",
+    "closeTab",
+  ],
+  [
+    "a rebound action no longer answers its default",
+    { key: "D", ctrl: true, shift: true },
+    { splitDown: "ctrl+alt+j" },
+    null,
+    null,
+  ],
   ["the new binding works", { key: "j", ctrl: true, alt: true }, { splitDown: "ctrl+alt+j" }, "splitDown", "splitDown"],
-  ["a custom binding takes another default over", { key: "b", ctrl: true }, { gotoWaiting: "ctrl+b" }, "gotoWaiting", "gotoWaiting"],
-  ["the alias still toggles the sidebar", { key: "B", ctrl: true, shift: true }, { gotoWaiting: "ctrl+b" }, null, "toggleSidebar"],
-  ["an alias wins over a custom binding", { key: "K", ctrl: true, shift: true }, { splitDown: "ctrl+shift+k" }, "splitDown", "togglePalette"],
-  ["an empty custom value means the default", { key: "D", ctrl: true, shift: true }, { splitDown: "" }, "splitDown", "splitDown"],
+  [
+    "a custom binding takes another default over",
+    { key: "b", ctrl: true },
+    { gotoWaiting: "ctrl+b" },
+    "gotoWaiting",
+    "gotoWaiting",
+  ],
+  [
+    "the alias still toggles the sidebar",
+    { key: "B", ctrl: true, shift: true },
+    { gotoWaiting: "ctrl+b" },
+    null,
+    "toggleSidebar",
+  ],
+  [
+    "an alias wins over a custom binding",
+    { key: "K", ctrl: true, shift: true },
+    { splitDown: "ctrl+shift+k" },
+    "splitDown",
+    "togglePalette",
+  ],
+  [
+    "an empty custom value means the default",
+    { key: "D", ctrl: true, shift: true },
+    { splitDown: "" },
+    "splitDown",
+    "splitDown",
+  ],
   ["unknown action names are ignored", { key: "x", ctrl: true }, { frobnicate: "ctrl+x" }, null, null],
   ["plain keys do nothing", { key: "a" }, {}, null, null],
   ["Shift alone", { key: "Shift", shift: true }, {}, null, null],

@@ -47,7 +47,10 @@ describe("split view", () => {
     // the session is the same one and still delivers
     app.data("s1", " and more");
     await waitFor(() => expect(app.transcript("pane-1")).toContain("first pane output and more"));
-    expect(S().tabs[0].layout).toMatchObject({ type: "pane", pane: { id: "pane-1", sessionId: "s1", status: "connected" } });
+    expect(S().tabs[0].layout).toMatchObject({
+      type: "pane",
+      pane: { id: "pane-1", sessionId: "s1", status: "connected" },
+    });
   });
 
   it("moves the surviving half up when the first half closes", async () => {
@@ -89,7 +92,17 @@ describe("split view", () => {
     S().splitActive("row");
     await settle();
     const split = document.querySelector(".split") as HTMLElement;
-    split.getBoundingClientRect = () => ({ left: 100, top: 0, width: 400, height: 300, right: 500, bottom: 300, x: 100, y: 0, toJSON() {} });
+    split.getBoundingClientRect = () => ({
+      left: 100,
+      top: 0,
+      width: 400,
+      height: 300,
+      right: 500,
+      bottom: 300,
+      x: 100,
+      y: 0,
+      toJSON() {},
+    });
     const divider = document.querySelector(".divider")!;
     const ratio = () => (S().tabs[0].layout as { ratio: number }).ratio;
     fireEvent.pointerDown(divider, { pointerId: 1, buttons: 1 });

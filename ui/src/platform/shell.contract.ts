@@ -41,9 +41,28 @@ const settle = () => new Promise<void>((r) => setTimeout(r, 0));
 // The members of the `load_config` reply with no servers.toml, in the order the native side writes them.
 const CONFIG_MEMBERS = ["version", "settings", "folders", "servers", "snippets"];
 const SETTINGS_MEMBERS = [
-  "theme", "font", "fontSize", "scrollback", "cursorStyle", "cursorBlink", "copyOnSelect", "lineHeight",
-  "termPadBottom", "rightClick", "defaultShell", "restoreSessions", "startupMode", "pinnedServers", "keybinds",
-  "autoReconnect", "visualBell", "agentDetect", "notifyEnabled", "notifyAgentsOnly", "pasteUpload", "webhookUrl",
+  "theme",
+  "font",
+  "fontSize",
+  "scrollback",
+  "cursorStyle",
+  "cursorBlink",
+  "copyOnSelect",
+  "lineHeight",
+  "termPadBottom",
+  "rightClick",
+  "defaultShell",
+  "restoreSessions",
+  "startupMode",
+  "pinnedServers",
+  "keybinds",
+  "autoReconnect",
+  "visualBell",
+  "agentDetect",
+  "notifyEnabled",
+  "notifyAgentsOnly",
+  "pasteUpload",
+  "webhookUrl",
   "remoteUsage",
 ];
 
@@ -67,7 +86,8 @@ export const CONTRACT_CHECKS: ContractCheck[] = [
     name: "a command's JSON reply resolves the call; no result resolves null",
     async run({ page }) {
       const path = await page.invoke<unknown>("config_path", {});
-      if (typeof path !== "string" || path === "") throw new ContractFailure(`config_path gave ${JSON.stringify(path)}`);
+      if (typeof path !== "string" || path === "")
+        throw new ContractFailure(`config_path gave ${JSON.stringify(path)}`);
       expectEqual(await page.invoke("ssh_disconnect", { sessionId: "contract-no-such-session" }), null, "reply");
     },
   },

@@ -10,7 +10,10 @@ export type DragDrop =
 
 export interface KorvalinPage {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>; // rejects with a plain string
-  listen<T = unknown>(event: string, handler: (e: { event: string; id: number; payload: T }) => void): Promise<() => void>;
+  listen<T = unknown>(
+    event: string,
+    handler: (e: { event: string; id: number; payload: T }) => void,
+  ): Promise<() => void>;
   window: {
     setTitle(title: string): Promise<void>; // plugin:window|set_title
     destroy(): Promise<void>; // plugin:window|destroy
@@ -65,7 +68,13 @@ export function onDragDropEvent(h: (e: { payload: DragDrop }) => void): Promise<
 }
 
 export type DialogFilter = { name: string; extensions: string[] };
-export type OpenDialogOptions = { directory?: boolean; multiple?: boolean; title?: string; defaultPath?: string; filters?: DialogFilter[] };
+export type OpenDialogOptions = {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+};
 export type SaveDialogOptions = { title?: string; defaultPath?: string; filters?: DialogFilter[] };
 
 function withoutUndefined(o: Record<string, unknown>): Record<string, unknown> {

@@ -7,7 +7,15 @@ import { THEMES } from "../theme/themes";
 import type { Settings } from "../types";
 import { Heading, Row } from "./controls";
 
-export function AppearanceSection({ t, s, update }: { t: Translator; s: Settings; update(patch: Partial<Settings>): void }) {
+export function AppearanceSection({
+  t,
+  s,
+  update,
+}: {
+  t: Translator;
+  s: Settings;
+  update(patch: Partial<Settings>): void;
+}) {
   const locale = appStore((st) => st.locale);
   const themeId = appStore((st) => st.themeId);
   // A stored line height that was not a finite number arrives as null; the native side reads null as 1.
@@ -52,7 +60,14 @@ export function AppearanceSection({ t, s, update }: { t: Translator; s: Settings
         </select>
       </Row>
       <Row label={`${t("settings.size")} \u2014 ${s.fontSize}px`}>
-        <input type="range" min={8} max={30} step={1} value={s.fontSize} onChange={(e) => update({ fontSize: Number(e.target.value) })} />
+        <input
+          type="range"
+          min={8}
+          max={30}
+          step={1}
+          value={s.fontSize}
+          onChange={(e) => update({ fontSize: Number(e.target.value) })}
+        />
       </Row>
       <Row label={`${t("settings.lineHeight")} \u2014 ${lineHeight.toFixed(2)}`}>
         <input

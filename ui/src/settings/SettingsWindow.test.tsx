@@ -134,7 +134,9 @@ describe("the terminal section", () => {
     expect(app.store.getState().settings?.webhookUrl).toBe(" http://127.0.0.1:9/hook ");
     click("Test");
     await settle();
-    expect(shell.calls("send_webhook")).toEqual([{ url: "http://127.0.0.1:9/hook", text: "[Korvalin] webhook test ✓" }]);
+    expect(shell.calls("send_webhook")).toEqual([
+      { url: "http://127.0.0.1:9/hook", text: "[Korvalin] webhook test ✓" },
+    ]);
     expect(toast()).toBe("Webhook delivered ✓");
     shell.handle("send_webhook", () => {
       throw "webhook URL must start with http(s)://";
@@ -170,7 +172,9 @@ describe("the terminal section", () => {
     section("Terminal");
     click("Delete all uploaded images");
     await settle();
-    expect(shell.calls("plugin:dialog|message")[0]).toMatchObject({ message: "Delete every image uploaded to “local”?" });
+    expect(shell.calls("plugin:dialog|message")[0]).toMatchObject({
+      message: "Delete every image uploaded to “local”?",
+    });
     expect(shell.calls("clear_paste_images")).toEqual([{}]);
     expect(toast()).toBe("2 image(s) deleted");
   });
@@ -189,7 +193,9 @@ describe("the terminal section", () => {
     section("Terminal");
     click("Delete all uploaded images");
     await settle();
-    expect(shell.calls("plugin:dialog|message")[0]).toMatchObject({ message: "Delete every image uploaded to “prod.example”?" });
+    expect(shell.calls("plugin:dialog|message")[0]).toMatchObject({
+      message: "Delete every image uploaded to “prod.example”?",
+    });
     expect(shell.calls("clear_paste_images")).toEqual([{ serverId: "a" }]);
     expect(toast()).toBe("connect failed: refused");
   });
@@ -218,7 +224,11 @@ describe("the startup section", () => {
     fireEvent.change(select!, { target: { value: "restore" } });
     expect(update.mock.calls).toEqual([[{ startupMode: "restore", restoreSessions: true }]]);
     expect(app.store.getState().settings).toMatchObject({ startupMode: "restore", restoreSessions: true });
-    expect([...document.querySelectorAll(".pinned-name")].map((n) => n.textContent)).toEqual(["prod", "Local Shell", "gone"]);
+    expect([...document.querySelectorAll(".pinned-name")].map((n) => n.textContent)).toEqual([
+      "prod",
+      "Local Shell",
+      "gone",
+    ]);
     fireEvent.click(document.querySelectorAll(".pinned-item button")[1]);
     expect(app.store.getState().settings?.pinnedServers).toEqual(["a", "gone"]);
   });
@@ -245,7 +255,9 @@ describe("the snippets section", () => {
     expect(blocks()).toHaveLength(3);
     click("Save");
     await settle();
-    expect(shell.calls("save_snippets")).toEqual([{ snippets: [stored, { id: "", name: "", body: " ls -la", sendEnter: true }] }]);
+    expect(shell.calls("save_snippets")).toEqual([
+      { snippets: [stored, { id: "", name: "", body: " ls -la", sendEnter: true }] },
+    ]);
     expect(toast()).toBe("Snippets saved.");
     expect(save().disabled).toBe(true);
   });
@@ -269,7 +281,10 @@ describe("the snippets section", () => {
 });
 
 describe("the shortcuts section", () => {
-  const row = (label: string) => [...document.querySelectorAll(".sc-row")].find((r) => r.querySelector(".sc-label")?.textContent === label) as HTMLElement;
+  const row = (label: string) =>
+    [...document.querySelectorAll(".sc-row")].find(
+      (r) => r.querySelector(".sc-label")?.textContent === label,
+    ) as HTMLElement;
   const keycap = (label: string) => row(label).querySelector(".keycap")!;
   const change = (label: string) => fireEvent.click(within(row(label)).getByRole("button", { name: "Change" }));
 
@@ -364,4 +379,3 @@ describe("the keyboard focus", () => {
     expect(document.activeElement).toBe(terminalInput);
   });
 });
-

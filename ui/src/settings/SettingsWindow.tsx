@@ -93,7 +93,13 @@ export function SettingsWindow() {
 
   return (
     <div className="settings-window" style={{ left: pos.x, top: pos.y }}>
-      <div className="settings-drag" onPointerDown={startDrag} onPointerMove={moveDrag} onPointerUp={endDrag} onPointerCancel={endDrag}>
+      <div
+        className="settings-drag"
+        onPointerDown={startDrag}
+        onPointerMove={moveDrag}
+        onPointerUp={endDrag}
+        onPointerCancel={endDrag}
+      >
         <span className="settings-title">{"⚙ " + t("settings.title")}</span>
         <span className="settings-hint">{t("settings.dragHint")}</span>
         <button type="button" className="settings-close" onClick={() => appStore.getState().toggleSettings(false)}>

@@ -10,9 +10,18 @@ export interface SnippetDraft {
   changed: boolean;
 }
 
-export function SnippetsSection({ t, draft, onDraft }: { t: Translator; draft: SnippetDraft; onDraft(d: SnippetDraft): void }) {
+export function SnippetsSection({
+  t,
+  draft,
+  onDraft,
+}: {
+  t: Translator;
+  draft: SnippetDraft;
+  onDraft(d: SnippetDraft): void;
+}) {
   const edit = (list: Snippet[]) => onDraft({ list, changed: true });
-  const patch = (i: number, change: Partial<Snippet>) => edit(draft.list.map((s, j) => (j === i ? { ...s, ...change } : s)));
+  const patch = (i: number, change: Partial<Snippet>) =>
+    edit(draft.list.map((s, j) => (j === i ? { ...s, ...change } : s)));
 
   const save = async () => {
     const kept = snippetsToSave(draft.list);
@@ -38,7 +47,11 @@ export function SnippetsSection({ t, draft, onDraft }: { t: Translator; draft: S
               onChange={(e) => patch(i, { name: e.target.value })}
             />
             <label className="setting-check">
-              <input type="checkbox" checked={s.sendEnter} onChange={(e) => patch(i, { sendEnter: e.target.checked })} />
+              <input
+                type="checkbox"
+                checked={s.sendEnter}
+                onChange={(e) => patch(i, { sendEnter: e.target.checked })}
+              />
               {t("snippet.sendEnter")}
             </label>
             <button

@@ -5,7 +5,15 @@ import type { Settings } from "../types";
 import { Heading, Hint, Row } from "./controls";
 import { pinnedName, startupChoice, startupPatch } from "./settingsRules";
 
-export function StartupSection({ t, s, update }: { t: Translator; s: Settings; update(patch: Partial<Settings>): void }) {
+export function StartupSection({
+  t,
+  s,
+  update,
+}: {
+  t: Translator;
+  s: Settings;
+  update(patch: Partial<Settings>): void;
+}) {
   const servers = appStore((st) => st.servers);
   return (
     <>
@@ -25,7 +33,12 @@ export function StartupSection({ t, s, update }: { t: Translator; s: Settings; u
         s.pinnedServers.map((id) => (
           <div className="pinned-item" key={id}>
             <span className="pinned-name">{pinnedName(id, servers)}</span>
-            <button type="button" className="icon" title={t("tab.unpin")} onClick={() => appStore.getState().togglePin(id)}>
+            <button
+              type="button"
+              className="icon"
+              title={t("tab.unpin")}
+              onClick={() => appStore.getState().togglePin(id)}
+            >
               ✕
             </button>
           </div>

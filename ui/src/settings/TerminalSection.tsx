@@ -118,8 +118,16 @@ export function TerminalSection({ t, s, update, contextMenu, onContextMenu }: Te
           ))}
         </select>
       </Row>
-      <Check label={t("settings.copyOnSelect")} checked={s.copyOnSelect} onChange={(v) => update({ copyOnSelect: v })} />
-      <Check label={t("settings.autoReconnect")} checked={s.autoReconnect} onChange={(v) => update({ autoReconnect: v })} />
+      <Check
+        label={t("settings.copyOnSelect")}
+        checked={s.copyOnSelect}
+        onChange={(v) => update({ copyOnSelect: v })}
+      />
+      <Check
+        label={t("settings.autoReconnect")}
+        checked={s.autoReconnect}
+        onChange={(v) => update({ autoReconnect: v })}
+      />
       <Check label={t("settings.visualBell")} checked={s.visualBell} onChange={(v) => update({ visualBell: v })} />
       <Check label={t("settings.contextMenu")} checked={contextMenu} onChange={(v) => void setContextMenu(v)} />
 

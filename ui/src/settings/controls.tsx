@@ -14,7 +14,17 @@ export function Row({ label, children }: { label: ReactNode; children: ReactNode
   );
 }
 
-export function Check({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled?: boolean; onChange(v: boolean): void }) {
+export function Check({
+  label,
+  checked,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange(v: boolean): void;
+}) {
   return (
     <label className={"setting-check" + (disabled ? " disabled" : "")}>
       <input type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />

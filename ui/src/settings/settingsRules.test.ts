@@ -17,12 +17,29 @@ const viewport = { width: 1200, height: 800 };
 
 describe("the panel's drag bounds", () => {
   it.each([
-    [[300, 200], [300, 200]],
-    [[5000, 200], [1120, 200]],
-    [[-900, 200], [-260, 200]],
-    [[300, -50], [300, 0]],
-    [[300, 5000], [300, 756]],
-  ])("a drag to %j puts the panel at %j", ([x, y], [ex, ey]) => expect(clampPanel(x, y, viewport)).toEqual({ x: ex, y: ey }));
+    [
+      [300, 200],
+      [300, 200],
+    ],
+    [
+      [5000, 200],
+      [1120, 200],
+    ],
+    [
+      [-900, 200],
+      [-260, 200],
+    ],
+    [
+      [300, -50],
+      [300, 0],
+    ],
+    [
+      [300, 5000],
+      [300, 756],
+    ],
+  ])("a drag to %j puts the panel at %j", ([x, y], [ex, ey]) =>
+    expect(clampPanel(x, y, viewport)).toEqual({ x: ex, y: ey }),
+  );
 });
 
 describe("the startup choice", () => {
@@ -45,7 +62,11 @@ describe("the startup choice", () => {
 });
 
 describe("pinned names", () => {
-  const servers = [sshEntry("a", "prod"), sshEntry("b", "", { host: "10.0.0.9" }), localEntry("c", "", { path: "/srv/api" })];
+  const servers = [
+    sshEntry("a", "prod"),
+    sshEntry("b", "", { host: "10.0.0.9" }),
+    localEntry("c", "", { path: "/srv/api" }),
+  ];
   it.each([
     ["local", "Local Shell"],
     ["a", "prod"],
@@ -63,7 +84,10 @@ describe("snippets kept by a save", () => {
 });
 
 describe("a key press during a shortcut capture", () => {
-  const key = (k: string, mods: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }> = {}) => ({
+  const key = (
+    k: string,
+    mods: Partial<{ ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }> = {},
+  ) => ({
     key: k,
     code: "",
     ctrlKey: false,
@@ -91,8 +115,14 @@ describe("the target of clearing pasted images", () => {
     activePaneId: "pane-1",
   });
   it("is the active SSH pane's entry and host, or the local folder", () => {
-    const ssh = tab({ type: "pane", pane: { id: "pane-1", kind: "ssh", serverId: "a", host: "h", title: "t", status: "connected" } });
-    const hostless = tab({ type: "pane", pane: { id: "pane-1", kind: "ssh", serverId: "a", title: "t", status: "connected" } });
+    const ssh = tab({
+      type: "pane",
+      pane: { id: "pane-1", kind: "ssh", serverId: "a", host: "h", title: "t", status: "connected" },
+    });
+    const hostless = tab({
+      type: "pane",
+      pane: { id: "pane-1", kind: "ssh", serverId: "a", title: "t", status: "connected" },
+    });
     const local = tab({ type: "pane", pane: { id: "pane-1", kind: "local", title: "t", status: "connected" } });
     expect(clearPasteTarget([ssh], "tab-1")).toEqual({ serverId: "a", label: "h" });
     expect(clearPasteTarget([hostless], "tab-1")).toEqual({ serverId: "a", label: "server" });

@@ -9,7 +9,11 @@ export const PANEL_START = { x: 120, y: 90 };
 
 /** At least 80 px of the panel stay in view on the right and its 44 px drag bar at the bottom; its top never rises
  *  above the viewport, and it may hang 260 px out on the left. */
-export function clampPanel(x: number, y: number, viewport: { width: number; height: number }): { x: number; y: number } {
+export function clampPanel(
+  x: number,
+  y: number,
+  viewport: { width: number; height: number },
+): { x: number; y: number } {
   const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v));
   return { x: clamp(x, -260, viewport.width - 80), y: clamp(y, 0, viewport.height - 44) };
 }
@@ -51,7 +55,10 @@ export function captureStep(e: KeyLike): CaptureStep {
 }
 
 /** The active SSH pane's entry and host, or the local pastes folder (label null) for a local pane or no tab. */
-export function clearPasteTarget(tabs: readonly Tab[], activeTabId: string | null): { serverId?: string; label: string | null } {
+export function clearPasteTarget(
+  tabs: readonly Tab[],
+  activeTabId: string | null,
+): { serverId?: string; label: string | null } {
   const tab = tabs.find((t) => t.id === activeTabId);
   const pane = tab && findPane(tab.layout, tab.activePaneId);
   if (pane?.kind !== "ssh") return { label: null };

@@ -12,7 +12,13 @@ setUpWindowTests();
 
 const prod = sshEntry("a", "prod");
 const dir = (path: string): SftpEntry => ({ name: path.split("/").pop()!, path, isDir: true, size: 0, mtime: 0 });
-const file = (path: string, size = 1536): SftpEntry => ({ name: path.split("/").pop()!, path, isDir: false, size, mtime: 0 });
+const file = (path: string, size = 1536): SftpEntry => ({
+  name: path.split("/").pop()!,
+  path,
+  isDir: false,
+  size,
+  mtime: 0,
+});
 
 /** A remote tree: folder path -> its listing. */
 const TREE: Readonly<Record<string, SftpEntry[]>> = {
@@ -165,7 +171,9 @@ describe("transfers", () => {
     fireEvent.click(row("notes.txt").querySelector('[title="Download"]')!);
     await settle();
     expect(shell.calls("plugin:dialog|save")[0]).toEqual({ options: { defaultPath: "notes.txt" } });
-    expect(shell.calls("sftp_download")).toEqual([{ id: "sftp-1", remote: "/home/dev/notes.txt", local: "/tmp/out/notes.txt" }]);
+    expect(shell.calls("sftp_download")).toEqual([
+      { id: "sftp-1", remote: "/home/dev/notes.txt", local: "/tmp/out/notes.txt" },
+    ]);
     expect(status()).toBe("downloaded notes.txt");
     expect(shell.calls("sftp_list")).toHaveLength(lists);
     choice = null;
@@ -180,7 +188,9 @@ describe("transfers", () => {
     fireEvent.click(button("⬆ Upload"));
     await settle();
     expect(shell.calls("plugin:dialog|open")[0]).toEqual({ options: { multiple: false } });
-    expect(shell.calls("sftp_upload")).toEqual([{ id: "sftp-1", local: "/home/me/pics/shot.png", remote: "/home/dev/shot.png" }]);
+    expect(shell.calls("sftp_upload")).toEqual([
+      { id: "sftp-1", local: "/home/me/pics/shot.png", remote: "/home/dev/shot.png" },
+    ]);
     expect(shell.calls("sftp_list").at(-1)).toEqual({ id: "sftp-1", path: "/home/dev" });
     expect(status()).toBe("uploaded shot.png");
     shell.handle("sftp_upload", () => {

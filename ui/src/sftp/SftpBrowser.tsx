@@ -42,7 +42,9 @@ export function SftpBrowser() {
       ),
     );
     subs.add(
-      listen<SftpEditPayload>("sftp-edit-error", ({ payload }) => setStatus(tRef.current("sftp.error", { err: payload.error }))),
+      listen<SftpEditPayload>("sftp-edit-error", ({ payload }) =>
+        setStatus(tRef.current("sftp.error", { err: payload.error })),
+      ),
     );
     return () => subs.releaseAll();
   }, []);
@@ -208,7 +210,12 @@ export function SftpBrowser() {
           </button>
         </div>
         <div className="sftp-toolbar">
-          <button type="button" className="btn" disabled={!ready || path === "/"} onClick={() => void list(parentPath(path))}>
+          <button
+            type="button"
+            className="btn"
+            disabled={!ready || path === "/"}
+            onClick={() => void list(parentPath(path))}
+          >
             {t("sftp.up")}
           </button>
           <button type="button" className="btn" disabled={!ready || busy} onClick={() => void list(path)}>
@@ -255,12 +262,22 @@ export function SftpBrowser() {
                     <button type="button" className="icon" title={t("sftp.edit")} onClick={() => void edit(entry)}>
                       ✎
                     </button>
-                    <button type="button" className="icon" title={t("sftp.download")} onClick={() => void download(entry)}>
+                    <button
+                      type="button"
+                      className="icon"
+                      title={t("sftp.download")}
+                      onClick={() => void download(entry)}
+                    >
                       ⬇
                     </button>
                   </>
                 )}
-                <button type="button" className="icon danger" title={t("sftp.delete")} onClick={() => void remove(entry)}>
+                <button
+                  type="button"
+                  className="icon danger"
+                  title={t("sftp.delete")}
+                  onClick={() => void remove(entry)}
+                >
                   🗑
                 </button>
               </span>

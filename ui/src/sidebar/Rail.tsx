@@ -19,7 +19,12 @@ export function Rail({ onMouseEnter }: { onMouseEnter?: () => void }) {
   const s = appStore.getState;
   return (
     <aside className="rail" onMouseEnter={onMouseEnter}>
-      <button type="button" className="rail-logo" title={"\ud3bc\uce58\uae30 (Ctrl+B)"} onClick={() => s().setSidebarMode("full")}>
+      <button
+        type="button"
+        className="rail-logo"
+        title={"\ud3bc\uce58\uae30 (Ctrl+B)"}
+        onClick={() => s().setSidebarMode("full")}
+      >
         <Logo size={24} />
       </button>
       <div className="rail-servers">

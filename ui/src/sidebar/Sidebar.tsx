@@ -32,8 +32,7 @@ export const ERROR_TOAST_MS = 6000;
 const STATE_GLYPH: Record<EntryState, string> = { connected: "\u25cf", connecting: "\u25cd", idle: "\u25cb" };
 
 type MenuState =
-  | { kind: "entry"; x: number; y: number; id: string | null }
-  | { kind: "folder"; x: number; y: number; name: string };
+  { kind: "entry"; x: number; y: number; id: string | null } | { kind: "folder"; x: number; y: number; name: string };
 
 export const themeGradient = (swatch: readonly string[]) => `linear-gradient(135deg, ${swatch[0]}, ${swatch[1]})`;
 
@@ -216,11 +215,21 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
         </div>
         <span className="srow-tools">
           {!local && (
-            <button type="button" title={t("sidebar.files")} {...stop} onClick={(e) => (e.stopPropagation(), s().openSftp(entry))}>
+            <button
+              type="button"
+              title={t("sidebar.files")}
+              {...stop}
+              onClick={(e) => (e.stopPropagation(), s().openSftp(entry))}
+            >
               {"\u229e"}
             </button>
           )}
-          <button type="button" title={t("sidebar.editServer")} {...stop} onClick={(e) => (e.stopPropagation(), s().openEditor(entry))}>
+          <button
+            type="button"
+            title={t("sidebar.editServer")}
+            {...stop}
+            onClick={(e) => (e.stopPropagation(), s().openEditor(entry))}
+          >
             {"\u270e"}
           </button>
           <button
@@ -264,11 +273,16 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
     const isPinned = pinned.includes(entry.id);
     return (
       <Menu x={m.x} y={m.y} onClose={close}>
-        <MenuItem label={t(entry.kind === "local" ? "sidebar.open" : "sidebar.connect")} run={() => void s().connectEntry(entry)} />
+        <MenuItem
+          label={t(entry.kind === "local" ? "sidebar.open" : "sidebar.connect")}
+          run={() => void s().connectEntry(entry)}
+        />
         {entry.kind !== "local" && <MenuItem label={t("sidebar.files")} run={() => s().openSftp(entry)} />}
         <MenuItem label={t(isPinned ? "tab.unpin" : "tab.pin")} run={() => s().togglePin(entry.id)} />
         <MenuItem label={t("sidebar.editServer")} run={() => s().openEditor(entry)} />
-        {folderOf(entry) !== null && <MenuItem label={t("folder.removeFrom")} run={() => void s().assignFolder(entry.id, null)} />}
+        {folderOf(entry) !== null && (
+          <MenuItem label={t("folder.removeFrom")} run={() => void s().assignFolder(entry.id, null)} />
+        )}
         <div className="menu-sep" />
         <MenuItem label={t("sidebar.deleteServer")} run={() => void deleteEntry(t, entry)} />
       </Menu>
@@ -313,13 +327,23 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
         >
           {"\u21f2"}
         </button>
-        <button type="button" className="tui-icon" title={t("sidebar.collapse")} onClick={() => s().setSidebarMode("rail")}>
+        <button
+          type="button"
+          className="tui-icon"
+          title={t("sidebar.collapse")}
+          onClick={() => s().setSidebarMode("rail")}
+        >
           {"\u00ab"}
         </button>
       </div>
       <div className="tui-search">
         <span className="tui-sigil">{"\u2315"}</span>
-        <input value={search} placeholder={t("sidebar.search")} spellCheck={false} onChange={(e) => setSearch(e.target.value)} />
+        <input
+          value={search}
+          placeholder={t("sidebar.search")}
+          spellCheck={false}
+          onChange={(e) => setSearch(e.target.value)}
+        />
       </div>
       <div className="tui-section">
         <span>{t("sidebar.servers")}</span>
@@ -333,10 +357,7 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
         onContextMenu={(e) => openMenu(e, { kind: "entry", x: e.clientX, y: e.clientY, id: null })}
       >
         {quick && (
-          <div
-            className="srow adhoc"
-            onClick={() => void s().connectEntry(quickConnectEntry(quick))}
-          >
+          <div className="srow adhoc" onClick={() => void s().connectEntry(quickConnectEntry(quick))}>
             <span className="srow-glyph idle">{"\u26a1"}</span>
             <div className="srow-main">
               <div className="srow-name">{t("ssh.quickConnect")}</div>
@@ -406,7 +427,12 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
         </button>
       </div>
       <div className="tui-status">
-        <button type="button" className="status-settings" title={t("common.settings") + " (Ctrl+,)"} onClick={() => s().toggleSettings(true)}>
+        <button
+          type="button"
+          className="status-settings"
+          title={t("common.settings") + " (Ctrl+,)"}
+          onClick={() => s().toggleSettings(true)}
+        >
           <GearIcon />
           <span className="status-settings-label">{t("common.settings")}</span>
         </button>

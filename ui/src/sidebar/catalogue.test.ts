@@ -69,15 +69,27 @@ describe("entry states", () => {
       type: "pane" as const,
       pane: { id: `${id}-${i}`, kind: "ssh" as const, serverId, title: "", status: status as "connected" },
     }));
-    const layout = leaves.reduce((a, b, i) => ({ type: "split" as const, id: `${id}-s${i}`, dir: "row" as const, ratio: 0.5, a, b }) as never);
+    const layout = leaves.reduce(
+      (a, b, i) => ({ type: "split" as const, id: `${id}-s${i}`, dir: "row" as const, ratio: 0.5, a, b }) as never,
+    );
     return { id, title: id, layout, activePaneId: `${id}-0` };
   };
 
   it("is connected if any pane is, else connecting if any is, else idle", () => {
     const states = entryStates([
-      tab("a", [["p", "error"], ["p", "connecting"]]),
-      tab("b", [["p", "closed"], ["q", "closed"]]),
-      tab("c", [["r", "connecting"], ["r", "connected"], [undefined, "connected"]]),
+      tab("a", [
+        ["p", "error"],
+        ["p", "connecting"],
+      ]),
+      tab("b", [
+        ["p", "closed"],
+        ["q", "closed"],
+      ]),
+      tab("c", [
+        ["r", "connecting"],
+        ["r", "connected"],
+        [undefined, "connected"],
+      ]),
     ]);
     expect(Object.fromEntries(states)).toEqual({ p: "connecting", q: "idle", r: "connected" });
   });

@@ -91,7 +91,9 @@ export function StatusBar() {
               {pane.kind === "ssh" ? <MonitorIcon size={13} /> : <TerminalIcon size={13} />}
             </span>
             <span className="status-title">{tab.title}</span>
-            {pane.kind === "ssh" && pane.host && <span className="status-sep">{`${pane.user ?? ""}@${pane.host}`}</span>}
+            {pane.kind === "ssh" && pane.host && (
+              <span className="status-sep">{`${pane.user ?? ""}@${pane.host}`}</span>
+            )}
             {(() => {
               const b = badge(t, pane);
               return <span className={"status-badge " + b.cls}>{b.text}</span>;
@@ -133,7 +135,11 @@ export function StatusBar() {
           </span>
         )}
         {broadcast && (
-          <span className="status-item broadcast-live" title={t("palette.broadcast")} onClick={() => s().toggleBroadcast(false)}>
+          <span
+            className="status-item broadcast-live"
+            title={t("palette.broadcast")}
+            onClick={() => s().toggleBroadcast(false)}
+          >
             {"\u29bf " + t("broadcast.on")}
           </span>
         )}

@@ -7,11 +7,26 @@ import { agentCounts, formatCount, startUsagePolls, usageDisplay, type UsagePoll
 
 const t = (key: string, values?: Record<string, string | number>) => translate("en", key, values);
 const summary = (extra: Partial<UsageSummary> = {}): UsageSummary => ({
-  input: 0, output: 0, cacheRead: 0, cacheWrite: 0, costUsd: 0, messages: 0, found: true, ...extra,
+  input: 0,
+  output: 0,
+  cacheRead: 0,
+  cacheWrite: 0,
+  costUsd: 0,
+  messages: 0,
+  found: true,
+  ...extra,
 });
 const tabOf = (id: string, panes: Partial<Pane>[]): Tab => {
-  const leaves = panes.map((p, i) => ({ type: "pane" as const, pane: { id: `${id}-${i}`, kind: "ssh" as const, title: "", status: "connected" as const, ...p } }));
-  const layout = leaves.slice(1).reduce<Tab["layout"]>((a, b, i) => ({ type: "split", id: `${id}-s${i}`, dir: "row", ratio: 0.5, a, b }), leaves[0]);
+  const leaves = panes.map((p, i) => ({
+    type: "pane" as const,
+    pane: { id: `${id}-${i}`, kind: "ssh" as const, title: "", status: "connected" as const, ...p },
+  }));
+  const layout = leaves
+    .slice(1)
+    .reduce<Tab["layout"]>(
+      (a, b, i) => ({ type: "split", id: `${id}-s${i}`, dir: "row", ratio: 0.5, a, b }),
+      leaves[0],
+    );
   return { id, title: id, layout, activePaneId: `${id}-0` };
 };
 
@@ -33,16 +48,25 @@ describe("the usage item", () => {
   });
 
   it("adds local and remote, and splits the cost in the tooltip", () => {
-    const shown = usageDisplay(t, summary({ costUsd: 1.234, input: 1000, output: 250, messages: 4 }), summary({ costUsd: 2.1, cacheRead: 1000 }));
+    const shown = usageDisplay(
+      t,
+      summary({ costUsd: 1.234, input: 1000, output: 250, messages: 4 }),
+      summary({ costUsd: 2.1, cacheRead: 1000 }),
+    );
     expect(shown?.text).toBe("\u2726 $3.33 \u00b7 2.3k");
-    expect(shown?.tip).toBe("Today 24h \u00b7 in 1.0k / out 250 / cache 1.0k \u00b7 4 msg (approx.)\nlocal $1.23 \u00b7 remote $2.10");
+    expect(shown?.tip).toBe(
+      "Today 24h \u00b7 in 1.0k / out 250 / cache 1.0k \u00b7 4 msg (approx.)\nlocal $1.23 \u00b7 remote $2.10",
+    );
     expect(usageDisplay(t, summary({ messages: 1 }), null)?.tip).not.toContain("\n");
   });
 });
 
 describe("agent counts", () => {
   it("counts stalled as waiting", () => {
-    const tabs = [tabOf("a", [{ agentState: "stalled" }, { agentState: "working", status: "closed" }]), tabOf("b", [{ agentState: "waiting" }, { agentState: "idle" }])];
+    const tabs = [
+      tabOf("a", [{ agentState: "stalled" }, { agentState: "working", status: "closed" }]),
+      tabOf("b", [{ agentState: "waiting" }, { agentState: "idle" }]),
+    ];
     expect(agentCounts(tabs)).toEqual({ waiting: 2, working: 1 });
   });
 });
@@ -50,7 +74,12 @@ describe("agent counts", () => {
 describe("the usage polls", () => {
   afterEach(() => vi.useRealTimers());
 
-  function polls(servers: Server[], tabs: Tab[], settings: Partial<Settings> = {}, secrets: Record<string, boolean> = {}) {
+  function polls(
+    servers: Server[],
+    tabs: Tab[],
+    settings: Partial<Settings> = {},
+    secrets: Record<string, boolean> = {},
+  ) {
     vi.useFakeTimers();
     const state = { tabs, servers, settings: { remoteUsage: true, ...settings } as Settings };
     const calls: string[] = [];
@@ -85,7 +114,12 @@ describe("the usage polls", () => {
   });
 
   it("asks saved entries with a connected SSH pane, skipping password entries without a stored secret", async () => {
-    const servers = [sshEntry("k", "keyed"), sshEntry("pw", "pw", { auth: "password" }), sshEntry("ok", "ok", { auth: "password" }), sshEntry("off", "off")];
+    const servers = [
+      sshEntry("k", "keyed"),
+      sshEntry("pw", "pw", { auth: "password" }),
+      sshEntry("ok", "ok", { auth: "password" }),
+      sshEntry("off", "off"),
+    ];
     const tabs = [
       tabOf("a", [{ serverId: "k" }, { serverId: "pw" }, { serverId: "k" }, { serverId: "off", status: "closed" }]),
       tabOf("b", [{ serverId: "ok" }, { serverId: "adhoc-1-h" }, { kind: "local", serverId: "k2" }]),

@@ -128,10 +128,7 @@ export function startUsagePolls(deps: UsagePollDeps): () => void {
     publish();
   };
 
-  const timers = [
-    setTimeout(pollLocal, LOCAL_FIRST_MS),
-    setTimeout(() => void pollRemote(), REMOTE_FIRST_MS),
-  ];
+  const timers = [setTimeout(pollLocal, LOCAL_FIRST_MS), setTimeout(() => void pollRemote(), REMOTE_FIRST_MS)];
   const intervals = [setInterval(pollLocal, LOCAL_EVERY_MS), setInterval(() => void pollRemote(), REMOTE_EVERY_MS)];
   return () => {
     stopped = true;

@@ -30,18 +30,38 @@ describe("store creation", () => {
   it.each([
     [{}, { themeId: "midnight", locale: "ko", sidebarMode: "full", sidebarWidth: 252, autoHide: false }],
     [
-      { "korvalin.theme": "paper", "korvalin.locale": "ja", "korvalin.sidebarMode": "rail", "korvalin.sidebarWidth": "1000", "korvalin.autoHide": "1" },
+      {
+        "korvalin.theme": "paper",
+        "korvalin.locale": "ja",
+        "korvalin.sidebarMode": "rail",
+        "korvalin.sidebarWidth": "1000",
+        "korvalin.autoHide": "1",
+      },
       { themeId: "paper", locale: "ja", sidebarMode: "rail", sidebarWidth: 1000, autoHide: true },
     ],
     [
-      { "korvalin.theme": "tokyo-night", "korvalin.locale": "EN", "korvalin.sidebarWidth": "abc", "korvalin.autoHide": "true" },
+      {
+        "korvalin.theme": "tokyo-night",
+        "korvalin.locale": "EN",
+        "korvalin.sidebarWidth": "abc",
+        "korvalin.autoHide": "true",
+      },
       { themeId: "midnight", locale: "ko", sidebarMode: "full", sidebarWidth: 252, autoHide: false },
     ],
-    [{ "korvalin.sidebarWidth": "0", "korvalin.sidebarMode": "" }, { sidebarWidth: 252, sidebarMode: "full" }],
+    [
+      { "korvalin.sidebarWidth": "0", "korvalin.sidebarMode": "" },
+      { sidebarWidth: 252, sidebarMode: "full" },
+    ],
   ])("reads the view preferences %j", async (seed, expected) => {
     const store = await freshStore(seed);
     expect(store.getState()).toMatchObject(expected);
-    expect(store.getState()).toMatchObject({ config: null, settings: null, tabs: [], activeTabId: null, toastMsg: null });
+    expect(store.getState()).toMatchObject({
+      config: null,
+      settings: null,
+      tabs: [],
+      activeTabId: null,
+      toastMsg: null,
+    });
   });
 
   it("works on local storage that throws", async () => {
@@ -54,7 +74,13 @@ describe("store creation", () => {
     });
     vi.resetModules();
     const store = (await import("./appStore")).appStore;
-    expect(store.getState()).toMatchObject({ themeId: "midnight", locale: "ko", sidebarMode: "full", sidebarWidth: 252, autoHide: false });
+    expect(store.getState()).toMatchObject({
+      themeId: "midnight",
+      locale: "ko",
+      sidebarMode: "full",
+      sidebarWidth: 252,
+      autoHide: false,
+    });
     const s = store.getState();
     s.setTheme("paper");
     s.setLocale("en");
@@ -153,7 +179,14 @@ describe("settings", () => {
     store.getState().updateSettings({ keybinds: { closeTab: "ctrl+w" } });
     vi.advanceTimersByTime(400);
     const saved = shell.calls("save_settings")[0].settings as Record<string, unknown>;
-    expect(saved).toMatchObject({ theme: "ocean", font: "JetBrains Mono", fontSize: 14, scrollback: 100000, lineHeight: 1, keybinds: { closeTab: "ctrl+w" } });
+    expect(saved).toMatchObject({
+      theme: "ocean",
+      font: "JetBrains Mono",
+      fontSize: 14,
+      scrollback: 100000,
+      lineHeight: 1,
+      keybinds: { closeTab: "ctrl+w" },
+    });
     expect(Object.keys(saved)).toHaveLength(23);
   });
 
@@ -195,7 +228,13 @@ describe("configuration", () => {
     delete c.snippets;
     serveConfig(c);
     await store.getState().loadConfig();
-    expect(store.getState()).toMatchObject({ config: c, settings: c.settings, servers: c.servers, folders: ["Work", "Home"], snippets: [] });
+    expect(store.getState()).toMatchObject({
+      config: c,
+      settings: c.settings,
+      servers: c.servers,
+      folders: ["Work", "Home"],
+      snippets: [],
+    });
     shell.handle("load_config", () => {
       throw "parse /x/servers.toml: bad";
     });
@@ -273,7 +312,11 @@ describe("configuration", () => {
 
   it("renameFolder renames the group, its entries and its collapsed mark, then saves in order", async () => {
     const store = await freshStore({ "korvalin.collapsedFolders": JSON.stringify(["Old", "Other"]) });
-    serveConfig(config([sshEntry("s1", "a", { folder: "Old" }), sshEntry("s2", "b"), sshEntry("s3", "c", { folder: "Old" })], { folders: [{ name: "Old" }, { name: "Other" }] }));
+    serveConfig(
+      config([sshEntry("s1", "a", { folder: "Old" }), sshEntry("s2", "b"), sshEntry("s3", "c", { folder: "Old" })], {
+        folders: [{ name: "Old" }, { name: "Other" }],
+      }),
+    );
     shell.handle("save_folders", () => null);
     shell.handle("save_server", () => {
       throw "ignored";
@@ -287,7 +330,9 @@ describe("configuration", () => {
     expect(store.getState().folders).toEqual(["New", "Other"]);
     expect(store.getState().servers.map((s) => s.folder ?? null)).toEqual(["New", null, "New"]);
     expect(JSON.parse(localStorage.getItem("korvalin.collapsedFolders")!)).toEqual(["New", "Other"]);
-    expect(shell.invokes.map((r) => [r.cmd, (r.args.server as { id: string } | undefined)?.id ?? r.args.folders])).toEqual([
+    expect(
+      shell.invokes.map((r) => [r.cmd, (r.args.server as { id: string } | undefined)?.id ?? r.args.folders]),
+    ).toEqual([
       ["save_folders", ["New", "Other"]],
       ["save_server", "s1"],
       ["save_server", "s3"],
@@ -296,7 +341,9 @@ describe("configuration", () => {
 
   it("deleteFolder keeps the entries, outside any group", async () => {
     const store = await freshStore();
-    serveConfig(config([sshEntry("s1", "a", { folder: "Work" }), sshEntry("s2", "b")], { folders: [{ name: "Work" }] }));
+    serveConfig(
+      config([sshEntry("s1", "a", { folder: "Work" }), sshEntry("s2", "b")], { folders: [{ name: "Work" }] }),
+    );
     shell.handle("save_folders", () => null);
     shell.handle("save_server", () => null);
     await store.getState().loadConfig();
@@ -332,7 +379,13 @@ describe("dialogs and toasts", () => {
   it("opens the editor with a blank entry, and the file browser by name or host", async () => {
     const store = await freshStore();
     store.getState().openEditor();
-    expect(store.getState().editing).toMatchObject({ id: "", kind: "ssh", port: 22, auth: "key", applyKorvPreset: true });
+    expect(store.getState().editing).toMatchObject({
+      id: "",
+      kind: "ssh",
+      port: 22,
+      auth: "key",
+      applyKorvPreset: true,
+    });
     store.getState().openSftp(sshEntry("s1", ""));
     expect(store.getState().sftpTarget).toEqual({ serverId: "s1", name: ".example" });
     store.getState().openPasswordPrompt(sshEntry("a", "a"));
@@ -356,4 +409,3 @@ describe("dialogs and toasts", () => {
     expect(store.getState().toastMsg).toBe("stays");
   });
 });
-

@@ -14,7 +14,14 @@ import {
 
 const pane = (id: string): Pane => ({ id, kind: "local", title: id, status: "connecting" });
 const leaf = (id: string): LayoutNode => ({ type: "pane", pane: pane(id) });
-const split = (id: string, a: LayoutNode, b: LayoutNode, dir: "row" | "col" = "row"): LayoutNode => ({ type: "split", id, dir, ratio: 0.5, a, b });
+const split = (id: string, a: LayoutNode, b: LayoutNode, dir: "row" | "col" = "row"): LayoutNode => ({
+  type: "split",
+  id,
+  dir,
+  ratio: 0.5,
+  a,
+  b,
+});
 
 function deepFreeze<T>(o: T): T {
   if (o && typeof o === "object") {

@@ -59,7 +59,11 @@ export function findPane(node: LayoutNode, paneId: string): Pane | undefined {
   return findPane(node.a, paneId) ?? findPane(node.b, paneId);
 }
 
-function mapPaneNode(node: LayoutNode, paneId: string, f: (n: LayoutNode & { type: "pane" }) => LayoutNode): LayoutNode {
+function mapPaneNode(
+  node: LayoutNode,
+  paneId: string,
+  f: (n: LayoutNode & { type: "pane" }) => LayoutNode,
+): LayoutNode {
   if (node.type === "pane") return node.pane.id === paneId ? f(node) : node;
   const a = mapPaneNode(node.a, paneId, f);
   const b = mapPaneNode(node.b, paneId, f);

@@ -51,13 +51,24 @@ describe("opening", () => {
     const adhoc = sshEntry("adhoc-1-h", "", { host: "h" });
     S().openSshTab(adhoc, "pw");
     const pane = panesOf(S().tabs[0].layout)[0];
-    expect(pane).toMatchObject({ kind: "ssh", serverId: "adhoc-1-h", title: "h", adhoc, password: "pw", status: "connecting" });
+    expect(pane).toMatchObject({
+      kind: "ssh",
+      serverId: "adhoc-1-h",
+      title: "h",
+      adhoc,
+      password: "pw",
+      status: "connecting",
+    });
     S().openSshTab(sshEntry("p", "prod"));
     expect(panesOf(S().tabs[1].layout)[0].adhoc).toBeUndefined();
   });
 
   it.each([
-    [localEntry("l1", "api", { path: "/srv/api", startup: "make dev" }), "api", { launchCwd: "/srv/api", launchStartup: "make dev", serverId: "l1" }],
+    [
+      localEntry("l1", "api", { path: "/srv/api", startup: "make dev" }),
+      "api",
+      { launchCwd: "/srv/api", launchStartup: "make dev", serverId: "l1" },
+    ],
     [localEntry("l2", "", { path: "/srv/web/" }), "web", { launchCwd: "/srv/web/", serverId: "l2" }],
     [localEntry("l3", "", { path: "", startup: "" }), "Local", { serverId: "l3" }],
   ])("opens a saved local entry %#", async (entry, title, fields) => {
@@ -117,7 +128,18 @@ describe("panes", () => {
     const layout = S().tabs[0].layout as Extract<LayoutNode, { type: "split" }>;
     expect(layout).toMatchObject({ type: "split", id: "split-1", dir: "row", ratio: 0.5 });
     expect(layout.a).toMatchObject({ type: "pane", pane: { id: "pane-1" } });
-    expect(layout.b).toMatchObject({ type: "pane", pane: { id: "pane-2", kind: "ssh", serverId: "p", title: "prod", password: "pw", launchCwd: "/home/dev", status: "connecting" } });
+    expect(layout.b).toMatchObject({
+      type: "pane",
+      pane: {
+        id: "pane-2",
+        kind: "ssh",
+        serverId: "p",
+        title: "prod",
+        password: "pw",
+        launchCwd: "/home/dev",
+        status: "connecting",
+      },
+    });
     expect(findPane(layout, "pane-2")?.launchStartup).toBeUndefined();
     expect(S().tabs[0].activePaneId).toBe("pane-2");
     S().closePane(tab, "pane-2");
@@ -244,7 +266,11 @@ describe("tabs", () => {
     expect(titles()[3]).toBe("u@h ·2");
     const loc = S().openLocalServerTab(localEntry("l1", "api", { startup: "npm start" }));
     S().duplicateTab(loc);
-    expect(panesOf(S().tabs[5].layout)[0]).toMatchObject({ title: "api", launchCwd: "/srv/app", launchStartup: "npm start" });
+    expect(panesOf(S().tabs[5].layout)[0]).toMatchObject({
+      title: "api",
+      launchCwd: "/srv/app",
+      launchStartup: "npm start",
+    });
     expect(panesOf(S().tabs[5].layout)[0].serverId).toBeUndefined();
   });
 
@@ -341,11 +367,14 @@ describe("reopening at start", () => {
     expect(panesOf(S().tabs[0].layout)[0].serverId).toBeUndefined();
   });
 
-  it.each(['{"kind":"local"}', "5", "not json", "[1, null, \"x\"]"])("treats a stored value %s as no tabs", async (stored) => {
-    await freshStore([], { startupMode: "restore" }, { "korvalin.tabs": stored });
-    expect(() => S().restoreTabs()).not.toThrow();
-    expect(S().tabs).toEqual([]);
-  });
+  it.each(['{"kind":"local"}', "5", "not json", '[1, null, "x"]'])(
+    "treats a stored value %s as no tabs",
+    async (stored) => {
+      await freshStore([], { startupMode: "restore" }, { "korvalin.tabs": stored });
+      expect(() => S().restoreTabs()).not.toThrow();
+      expect(S().tabs).toEqual([]);
+    },
+  );
 
   it("opens password entries after their check; only the last one without a secret is asked for", async () => {
     const a = sshEntry("a", "alpha", { auth: "password" });
@@ -368,7 +397,11 @@ describe("reopening at start", () => {
 
   it("applies the saved title after a password check", async () => {
     const a = sshEntry("a", "alpha", { auth: "password" });
-    await freshStore([a], { startupMode: "restore" }, { "korvalin.tabs": JSON.stringify([{ kind: "ssh", serverId: "a", title: "renamed" }]) });
+    await freshStore(
+      [a],
+      { startupMode: "restore" },
+      { "korvalin.tabs": JSON.stringify([{ kind: "ssh", serverId: "a", title: "renamed" }]) },
+    );
     shell.handle("has_secret", () => {
       throw "keyring: unavailable";
     });

@@ -63,8 +63,14 @@ function TabMenu({ menu, onClose, onRename }: { menu: MenuState; onClose(): void
 
   return (
     <PopupMenu at={{ x: menu.x, y: menu.y }} onClose={onClose}>
-      {item(t("tab.rename"), onTab(() => onRename(id)))}
-      {item(t("tab.duplicate"), onTab(() => s().duplicateTab(id)))}
+      {item(
+        t("tab.rename"),
+        onTab(() => onRename(id)),
+      )}
+      {item(
+        t("tab.duplicate"),
+        onTab(() => s().duplicateTab(id)),
+      )}
       {item(
         t(view?.pinned ? "tab.unpin" : "tab.pin"),
         onTab(() => pinKey !== null && s().togglePin(pinKey)),
@@ -72,12 +78,29 @@ function TabMenu({ menu, onClose, onRename }: { menu: MenuState; onClose(): void
         pinKey === null ? t("tab.pinUnsaved") : undefined,
       )}
       <div className="menu-sep" />
-      {item(t("tab.splitRight"), onTab(() => (s().setActive(id), s().splitActive("row"))))}
-      {item(t("tab.splitDown"), onTab(() => (s().setActive(id), s().splitActive("col"))))}
+      {item(
+        t("tab.splitRight"),
+        onTab(() => (s().setActive(id), s().splitActive("row"))),
+      )}
+      {item(
+        t("tab.splitDown"),
+        onTab(() => (s().setActive(id), s().splitActive("col"))),
+      )}
       <div className="menu-sep" />
-      {item(t("tab.close"), onTab(() => s().closeTab(id)))}
-      {item(t("tab.closeOthers"), onTab(() => s().closeOthers(id)), tabs.length < 2)}
-      {item(t("tab.closeRight"), onTab(() => s().closeTabsToRight(id)), at < 0 || at === tabs.length - 1)}
+      {item(
+        t("tab.close"),
+        onTab(() => s().closeTab(id)),
+      )}
+      {item(
+        t("tab.closeOthers"),
+        onTab(() => s().closeOthers(id)),
+        tabs.length < 2,
+      )}
+      {item(
+        t("tab.closeRight"),
+        onTab(() => s().closeTabsToRight(id)),
+        at < 0 || at === tabs.length - 1,
+      )}
       {item(t("tab.closeAll"), () => s().closeAllTabs())}
     </PopupMenu>
   );

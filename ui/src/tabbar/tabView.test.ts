@@ -3,7 +3,13 @@ import type { LayoutNode, Pane, Tab } from "../store/layout";
 import { sshEntry } from "../test/fixtures";
 import { tabTooltip, tabView } from "./tabView";
 
-const pane = (id: string, extra: Partial<Pane>): Pane => ({ id, kind: "ssh", title: id, status: "connected", ...extra });
+const pane = (id: string, extra: Partial<Pane>): Pane => ({
+  id,
+  kind: "ssh",
+  title: id,
+  status: "connected",
+  ...extra,
+});
 const tabOf = (panes: Pane[], active: string, title = "t"): Tab => {
   const leaves: LayoutNode[] = panes.map((p) => ({ type: "pane", pane: p }));
   const layout = leaves.reduce((a, b, i) => ({ type: "split", id: `s${i}`, dir: "row", ratio: 0.5, a, b }));
@@ -13,10 +19,28 @@ const servers = [sshEntry("prod", "prod")];
 
 describe("what a tab shows", () => {
   it.each([
-    ["a waiting and a stalled pane show stalled", [pane("a", { agentState: "waiting" }), pane("b", { status: "error", agentState: "stalled" })], "a", "agent-stalled", "agent-stalled"],
-    ["waiting before working", [pane("a", { agentState: "working" }), pane("b", { agentState: "waiting" })], "a", "agent-waiting", "agent-waiting"],
+    [
+      "a waiting and a stalled pane show stalled",
+      [pane("a", { agentState: "waiting" }), pane("b", { status: "error", agentState: "stalled" })],
+      "a",
+      "agent-stalled",
+      "agent-stalled",
+    ],
+    [
+      "waiting before working",
+      [pane("a", { agentState: "working" }), pane("b", { agentState: "waiting" })],
+      "a",
+      "agent-waiting",
+      "agent-waiting",
+    ],
     ["no agent is idle", [pane("a", {})], "a", "agent-idle", "agent-idle"],
-    ["nothing connected shows the active pane's status; the list shows closed", [pane("a", { status: "closed" }), pane("b", { status: "error" })], "b", "error", "closed"],
+    [
+      "nothing connected shows the active pane's status; the list shows closed",
+      [pane("a", { status: "closed" }), pane("b", { status: "error" })],
+      "b",
+      "error",
+      "closed",
+    ],
     ["no active pane shows connecting", [pane("a", { status: "closed" })], "gone", "connecting", "closed"],
   ])("%s", (_name, panes, active, dot, listDot) => {
     const v = tabView(tabOf(panes, active), servers, []);

@@ -18,7 +18,8 @@ export interface TabView {
 
 /** stalled before waiting before working, over every pane whatever its status. */
 export function agentSummary(panes: Pane[]): AgentState {
-  for (const state of ["stalled", "waiting", "working"] as const) if (panes.some((p) => p.agentState === state)) return state;
+  for (const state of ["stalled", "waiting", "working"] as const)
+    if (panes.some((p) => p.agentState === state)) return state;
   return "idle";
 }
 

@@ -62,7 +62,9 @@ describe("a local pane", () => {
     app.store.getState().openLocalTab("Shell");
     await settle();
     expect(screen.getByText("Connection error").closest(".reconnect-card")).not.toBeNull();
-    expect(document.querySelector(".reconnect-err")?.textContent).toBe("spawn 'fish' failed: No such file or directory (os error 2)");
+    expect(document.querySelector(".reconnect-err")?.textContent).toBe(
+      "spawn 'fish' failed: No such file or directory (os error 2)",
+    );
     fail = false;
     fireEvent.click(screen.getByText("⟳ Reconnect"));
     await settle();
@@ -91,7 +93,9 @@ describe("a local pane", () => {
     up = false;
     app.closed("s1", "closed");
     await settle();
-    expect(document.querySelector(".retry-pill")?.textContent).toContain("Reconnect attempt 1 — resumes when the server is back");
+    expect(document.querySelector(".retry-pill")?.textContent).toContain(
+      "Reconnect attempt 1 — resumes when the server is back",
+    );
     fireEvent.click(screen.getByText("Cancel"));
     await settle();
     expect(document.querySelector(".retry-pill")).toBeNull();
@@ -131,7 +135,13 @@ describe("the pane's context menu", () => {
     await settle();
     const menu = document.querySelector(".tab-menu")!;
     expect([...menu.querySelectorAll(".item")].map((b) => b.textContent)).toEqual([
-      "Copy", "Paste", "Select all", "Clear", "Split right", "Split down", "Close pane",
+      "Copy",
+      "Paste",
+      "Select all",
+      "Clear",
+      "Split right",
+      "Split down",
+      "Close pane",
     ]);
     expect(menu.querySelectorAll(".menu-sep")).toHaveLength(2);
     expect((screen.getByText("Copy") as HTMLButtonElement).disabled).toBe(true);
@@ -151,7 +161,9 @@ describe("the pane's context menu", () => {
     fireEvent.contextMenu(document.querySelector(".terminal-host")!);
     await settle();
     expect(document.querySelector(".tab-menu")).toBeNull();
-    expect(shell.calls("ssh_send").map((c) => Buffer.from(String(c.b64), "base64").toString())).toEqual(["from clipboard"]);
+    expect(shell.calls("ssh_send").map((c) => Buffer.from(String(c.b64), "base64").toString())).toEqual([
+      "from clipboard",
+    ]);
   });
 });
 

@@ -4,7 +4,12 @@
 import type { Pane } from "../store/layout";
 import type { ConnectParams, LocalParams, Server, Settings } from "../types";
 
-export function buildConnectParams(entry: Server, pane: Pick<Pane, "password">, cols: number, rows: number): ConnectParams {
+export function buildConnectParams(
+  entry: Server,
+  pane: Pick<Pane, "password">,
+  cols: number,
+  rows: number,
+): ConnectParams {
   return {
     host: entry.host,
     port: entry.port,

@@ -63,7 +63,10 @@ describe("the terminal key filter", () => {
     setKeybinds({ gotoWaiting: "ctrl+b" });
     expect(kf.classifyTerminalKey(key("b", ctrl))).toEqual({ kind: "action", action: "gotoWaiting" });
     // the alias still reaches the sidebar
-    expect(kf.classifyTerminalKey(key("B", { ...ctrl, shiftKey: true }))).toEqual({ kind: "action", action: "toggleSidebar" });
+    expect(kf.classifyTerminalKey(key("B", { ...ctrl, shiftKey: true }))).toEqual({
+      kind: "action",
+      action: "toggleSidebar",
+    });
   });
 
   it.each([

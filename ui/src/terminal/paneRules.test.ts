@@ -40,7 +40,17 @@ describe("ssh_connect parameters", () => {
     const entry = sshEntry("id-1", "prod", { keyRef: "", jump: null, startup: "", forwards: undefined });
     const params = buildConnectParams(entry, { password: "" }, 120, 40);
     expect(Object.keys(params)).toEqual([
-      "host", "port", "user", "auth", "serverId", "term", "cols", "rows", "startup", "applyKorvPreset", "forwards",
+      "host",
+      "port",
+      "user",
+      "auth",
+      "serverId",
+      "term",
+      "cols",
+      "rows",
+      "startup",
+      "applyKorvPreset",
+      "forwards",
     ]);
     expect(params).toEqual({
       host: "prod.example",
@@ -59,11 +69,29 @@ describe("ssh_connect parameters", () => {
 
   it("carry every member in the record's order when the entry has them", () => {
     const forwards = [{ localPort: 8080, remoteHost: "localhost", remotePort: 80 }];
-    const entry = sshEntry("id-2", "db", { auth: "password", keyRef: "/k/id", jump: "id-9", startup: "tmux", forwards });
+    const entry = sshEntry("id-2", "db", {
+      auth: "password",
+      keyRef: "/k/id",
+      jump: "id-9",
+      startup: "tmux",
+      forwards,
+    });
     const params = buildConnectParams(entry, { password: "pw" }, 80, 24);
     expect(Object.keys(params)).toEqual([
-      "host", "port", "user", "auth", "serverId", "password", "keyPath", "term", "cols", "rows", "startup",
-      "applyKorvPreset", "jumpServerId", "forwards",
+      "host",
+      "port",
+      "user",
+      "auth",
+      "serverId",
+      "password",
+      "keyPath",
+      "term",
+      "cols",
+      "rows",
+      "startup",
+      "applyKorvPreset",
+      "jumpServerId",
+      "forwards",
     ]);
     expect(params).toMatchObject({ password: "pw", keyPath: "/k/id", startup: "tmux", jumpServerId: "id-9", forwards });
     expect(params).not.toHaveProperty("passphrase");
@@ -80,7 +108,11 @@ describe("ssh_connect parameters", () => {
 describe("local_connect parameters", () => {
   it.each([
     [{}, null, { shell: null, cwd: null, cols: 80, rows: 24, startup: null }],
-    [{ launchCwd: "/srv/a b", launchStartup: "make dev" }, { defaultShell: "zsh" }, { shell: "zsh", cwd: "/srv/a b", cols: 80, rows: 24, startup: "make dev" }],
+    [
+      { launchCwd: "/srv/a b", launchStartup: "make dev" },
+      { defaultShell: "zsh" },
+      { shell: "zsh", cwd: "/srv/a b", cols: 80, rows: 24, startup: "make dev" },
+    ],
     [{ launchStartup: "" }, { defaultShell: "" }, { shell: null, cwd: null, cols: 80, rows: 24, startup: null }],
   ])("%j with %j", (pane, settings, params) => {
     const built = buildLocalParams(pane, settings, 80, 24);

@@ -90,7 +90,8 @@ function scriptConnect(cmd: string, answers: (string | { fail: string })[]) {
 
 beforeEach(() => {
   shell = installFakeShell();
-  for (const cmd of ["ssh_send", "ssh_resize", "ssh_disconnect", "forget_host_key", "send_webhook"]) shell.handle(cmd, () => null);
+  for (const cmd of ["ssh_send", "ssh_resize", "ssh_disconnect", "forget_host_key", "send_webhook"])
+    shell.handle(cmd, () => null);
 });
 afterEach(() => {
   shell.uninstall();
@@ -145,8 +146,13 @@ describe("opening and ending", () => {
     scriptConnect("local_connect", [{ fail: "spawn 'fish' failed: No such file or directory (os error 2)" }]);
     const r = rigFor(S().openLocalTab());
     await r.session.open();
-    expect(pane(r)).toMatchObject({ status: "error", error: "spawn 'fish' failed: No such file or directory (os error 2)" });
-    expect(r.term.text).toBe("\r\n\x1b[31m연결 실패: spawn 'fish' failed: No such file or directory (os error 2)\x1b[0m\r\n");
+    expect(pane(r)).toMatchObject({
+      status: "error",
+      error: "spawn 'fish' failed: No such file or directory (os error 2)",
+    });
+    expect(r.term.text).toBe(
+      "\r\n\x1b[31m연결 실패: spawn 'fish' failed: No such file or directory (os error 2)\x1b[0m\r\n",
+    );
     expect(r.retries).toEqual([]);
   });
 
@@ -272,7 +278,13 @@ describe("reconnection", () => {
     expect(pane(r)).toMatchObject({ status: "connected", sessionId: "s2" });
     // every attempt carries the entry as it is now and the typed password
     expect(script.args.every((a) => (a.params as { password?: string }).password === "typed-pw")).toBe(true);
-    expect(r.term.text.match(/\[재연결 시도 \d+차/g)).toEqual(["[재연결 시도 1차", "[재연결 시도 2차", "[재연결 시도 3차", "[재연결 시도 4차", "[재연결 시도 5차"]);
+    expect(r.term.text.match(/\[재연결 시도 \d+차/g)).toEqual([
+      "[재연결 시도 1차",
+      "[재연결 시도 2차",
+      "[재연결 시도 3차",
+      "[재연결 시도 4차",
+      "[재연결 시도 5차",
+    ]);
     expect(r.term.text).not.toContain("\x1b[31m");
     // the old session was forgotten before it was disconnected: its end no longer closes the pane
     closed("s1", "disconnected");
@@ -303,7 +315,11 @@ describe("reconnection", () => {
     vi.useFakeTimers({ now: 0 });
     const prod = sshEntry("p", "prod");
     await freshStore([prod]);
-    const script = scriptConnect("ssh_connect", ["s1", { fail: "connect timed out (15s)" }, { fail: "HOST_KEY_CHANGED:prod.example:22" }]);
+    const script = scriptConnect("ssh_connect", [
+      "s1",
+      { fail: "connect timed out (15s)" },
+      { fail: "HOST_KEY_CHANGED:prod.example:22" },
+    ]);
     shell.handle("plugin:dialog|message", () => "Cancel");
     const r = rigFor(S().openSshTab(prod));
     await r.session.open();
@@ -331,33 +347,37 @@ describe("reconnection", () => {
   it.each([
     ["the superseded attempt answers first", [0, 1]],
     ["the superseded attempt answers last", [1, 0]],
-  ])("Reconnect after Cancel during a running attempt gives that attempt's session up at once (%s)", async (_, order) => {
-    await freshStore();
-    const answers: ((id: string) => void)[] = [];
-    shell.handle("local_connect", () =>
-      shell.calls("local_connect").length === 1 ? "s1" : new Promise<string>((resolve) => answers.push(resolve)),
-    );
-    const r = rigFor(S().openLocalTab());
-    await r.session.open();
-    closed("s1", "closed");
-    await flush();
-    expect(answers).toHaveLength(1); // attempt 1 is running
-    r.session.cancelAutoReconnect();
-    const reconnecting = r.session.reconnectNow();
-    await flush();
-    expect(answers).toHaveLength(2);
-    const ids = ["s-attempt", "s-reconnect"];
-    for (const i of order) {
-      answers[i](ids[i]);
+  ])(
+    "Reconnect after Cancel during a running attempt gives that attempt's session up at once (%s)",
+    async (_, order) => {
+      await freshStore();
+      const answers: ((id: string) => void)[] = [];
+      shell.handle("local_connect", () =>
+        shell.calls("local_connect").length === 1 ? "s1" : new Promise<string>((resolve) => answers.push(resolve)),
+      );
+      const r = rigFor(S().openLocalTab());
+      await r.session.open();
+      closed("s1", "closed");
       await flush();
-    }
-    await reconnecting;
-    expect(pane(r)).toMatchObject({ status: "connected", sessionId: "s-reconnect" });
-    expect(shell.calls("ssh_disconnect")).toEqual([{ sessionId: "s1" }, { sessionId: "s-attempt" }]);
-    for (const id of ids) shell.emit("ssh-data", { sessionId: id, b64: Buffer.from(`from ${id}`).toString("base64") });
-    expect(r.term.text).toContain("from s-reconnect");
-    expect(r.term.text).not.toContain("from s-attempt");
-  });
+      expect(answers).toHaveLength(1); // attempt 1 is running
+      r.session.cancelAutoReconnect();
+      const reconnecting = r.session.reconnectNow();
+      await flush();
+      expect(answers).toHaveLength(2);
+      const ids = ["s-attempt", "s-reconnect"];
+      for (const i of order) {
+        answers[i](ids[i]);
+        await flush();
+      }
+      await reconnecting;
+      expect(pane(r)).toMatchObject({ status: "connected", sessionId: "s-reconnect" });
+      expect(shell.calls("ssh_disconnect")).toEqual([{ sessionId: "s1" }, { sessionId: "s-attempt" }]);
+      for (const id of ids)
+        shell.emit("ssh-data", { sessionId: id, b64: Buffer.from(`from ${id}`).toString("base64") });
+      expect(r.term.text).toContain("from s-reconnect");
+      expect(r.term.text).not.toContain("from s-attempt");
+    },
+  );
 
   it("runs one loop at a time", async () => {
     const { script, r } = await droppedLocal();
@@ -383,7 +403,9 @@ describe("typed input", () => {
     S().toggleBroadcast(false);
     a.session.sendTyped("x");
     await flush();
-    const sent = shell.calls("ssh_send").map((c) => [c.sessionId, Buffer.from(String(c.b64), "base64").toString("latin1")]);
+    const sent = shell
+      .calls("ssh_send")
+      .map((c) => [c.sessionId, Buffer.from(String(c.b64), "base64").toString("latin1")]);
     expect(sent).toEqual([
       ["s1", "ls\r"],
       ["s2", "ls\r"],

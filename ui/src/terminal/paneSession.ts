@@ -236,7 +236,10 @@ export class PaneSession {
   /** Raw bytes from the emulator (some mouse reports): this session only. */
   sendBinary(data: string): void {
     if (!this.sessionId) return;
-    sendBytes(this.sessionId, Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff));
+    sendBytes(
+      this.sessionId,
+      Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff),
+    );
   }
 
   resized(cols: number, rows: number): void {

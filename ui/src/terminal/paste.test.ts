@@ -33,7 +33,8 @@ function ctx(over: Partial<PasteContext> = {}): PasteContext {
   };
 }
 
-const sentTexts = () => shell.calls("ssh_send").map((c) => [c.sessionId, Buffer.from(String(c.b64), "base64").toString()]);
+const sentTexts = () =>
+  shell.calls("ssh_send").map((c) => [c.sessionId, Buffer.from(String(c.b64), "base64").toString()]);
 
 beforeEach(() => {
   shell = installFakeShell();
@@ -56,7 +57,9 @@ describe("pasteFromClipboard", () => {
     webviewClipboard([{ type: "image/png", bytes: PNG }]);
     shell.handle("upload_image_bytes", () => "/home/dev/.korvalin/pastes/paste-1.png");
     await pasteFromClipboard(ctx());
-    expect(shell.calls("upload_image_bytes")).toEqual([{ serverId: "srv-1", b64: Buffer.from(PNG).toString("base64"), ext: "png" }]);
+    expect(shell.calls("upload_image_bytes")).toEqual([
+      { serverId: "srv-1", b64: Buffer.from(PNG).toString("base64"), ext: "png" },
+    ]);
     expect(sentTexts()).toEqual([["s1", "/home/dev/.korvalin/pastes/paste-1.png "]]);
     expect(pills).toEqual([
       ["Uploading image…", 0],
@@ -65,7 +68,10 @@ describe("pasteFromClipboard", () => {
   });
 
   it("passes the image type's own extension on, and sends no server for a local pane", async () => {
-    webviewClipboard([{ type: "text/html", bytes: PNG }, { type: "image/svg+xml", bytes: PNG }]);
+    webviewClipboard([
+      { type: "text/html", bytes: PNG },
+      { type: "image/svg+xml", bytes: PNG },
+    ]);
     shell.handle("upload_image_bytes", () => "/home/dev/.korvalin/pastes/my shot.png");
     await pasteFromClipboard(ctx({ serverId: undefined }));
     const call = shell.calls("upload_image_bytes")[0];
@@ -131,7 +137,10 @@ describe("the webview's paste event", () => {
     handlePasteEvent(e, ctx());
     expect(e.preventDefault).toHaveBeenCalled();
     await vi.waitFor(() => expect(sentTexts()).toEqual([["s1", "/p/paste-3.webp "]]));
-    expect(shell.calls("upload_image_bytes")[0]).toMatchObject({ ext: "webp", b64: Buffer.from(PNG).toString("base64") });
+    expect(shell.calls("upload_image_bytes")[0]).toMatchObject({
+      ext: "webp",
+      b64: Buffer.from(PNG).toString("base64"),
+    });
   });
 
   it("pastes nothing at all for an image item that yields no file", async () => {

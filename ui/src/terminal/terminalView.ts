@@ -48,7 +48,9 @@ function initialOptions(s: Settings | null, themeId: string): ITerminalOptions {
     fontSize: s?.fontSize || FONT_SIZE_DEFAULT,
     lineHeight: s?.lineHeight || 1,
     scrollback: s?.scrollback || 100_000,
-    cursorStyle: (s?.cursorStyle && CURSOR_STYLES.has(s.cursorStyle) ? s.cursorStyle : "bar") as ITerminalOptions["cursorStyle"],
+    cursorStyle: (s?.cursorStyle && CURSOR_STYLES.has(s.cursorStyle)
+      ? s.cursorStyle
+      : "bar") as ITerminalOptions["cursorStyle"],
     cursorBlink: s?.cursorBlink ?? true,
     theme: { ...getTheme(themeId).xterm },
     allowProposedApi: true,
@@ -92,7 +94,9 @@ export class TerminalView {
       setRetry: (n) => hooks.setRetry(n),
     });
     this.fit();
-    registerTranscript(hooks.paneId, () => stripAnsi(this.serializeAddon.serialize({ scrollback: term.options.scrollback })));
+    registerTranscript(hooks.paneId, () =>
+      stripAnsi(this.serializeAddon.serialize({ scrollback: term.options.scrollback })),
+    );
     const d = this.session.detector;
     registerAgentLog(hooks.paneId, () => ({ buf: d.tail, state: d.state, reason: d.lastReason }));
     this.attachListeners();
@@ -196,7 +200,8 @@ export class TerminalView {
     if (s?.fontSize) o.fontSize = s.fontSize;
     if (s?.lineHeight) o.lineHeight = s.lineHeight;
     if (s?.scrollback) o.scrollback = s.scrollback;
-    if (s?.cursorStyle && CURSOR_STYLES.has(s.cursorStyle)) o.cursorStyle = s.cursorStyle as "block" | "underline" | "bar";
+    if (s?.cursorStyle && CURSOR_STYLES.has(s.cursorStyle))
+      o.cursorStyle = s.cursorStyle as "block" | "underline" | "bar";
     if (typeof s?.cursorBlink === "boolean") o.cursorBlink = s.cursorBlink;
     // false and 0 are values: sliding the padding back to 0 must apply 0px
     if (typeof s?.termPadBottom === "number") {
@@ -277,13 +282,20 @@ export class TerminalView {
     this.hooks.setPastePill(text);
     clearTimeout(this.timers.get("paste"));
     this.timers.delete("paste");
-    if (text && delay > 0) this.timers.set("paste", setTimeout(() => this.hooks.setPastePill(null), delay));
+    if (text && delay > 0)
+      this.timers.set(
+        "paste",
+        setTimeout(() => this.hooks.setPastePill(null), delay),
+      );
   }
 
   private flash(name: string, ms: number, show: (on: boolean) => void) {
     show(true);
     clearTimeout(this.timers.get(name));
-    this.timers.set(name, setTimeout(() => show(false), ms));
+    this.timers.set(
+      name,
+      setTimeout(() => show(false), ms),
+    );
   }
 
   private flashBell() {

@@ -4,7 +4,10 @@ import { typedPathText, typePath } from "./typePath";
 
 describe("paths typed into a shell", () => {
   it.each([
-    ["/home/dev/.korvalin/pastes/paste-20250101-120000.123.png", "/home/dev/.korvalin/pastes/paste-20250101-120000.123.png "],
+    [
+      "/home/dev/.korvalin/pastes/paste-20250101-120000.123.png",
+      "/home/dev/.korvalin/pastes/paste-20250101-120000.123.png ",
+    ],
     ["/srv/스크린샷.png", "/srv/스크린샷.png "],
     ["/tmp/my shot.png", "'/tmp/my shot.png' "],
     ["/tmp/tab\u00a0space.png", "'/tmp/tab\u00a0space.png' "],

@@ -10,7 +10,20 @@ const stylesheet = readFileSync(join(__dirname, "../styles/app.css"), "utf8");
 
 describe("theme table", () => {
   it("holds twelve themes in order, the first the default, only one light", () => {
-    expect(THEMES.map((t) => t.id)).toEqual(["midnight", "neon", "matrix", "dracula", "arctic", "solar", "ember", "crimson", "ocean", "sakura", "mono", "paper"]);
+    expect(THEMES.map((t) => t.id)).toEqual([
+      "midnight",
+      "neon",
+      "matrix",
+      "dracula",
+      "arctic",
+      "solar",
+      "ember",
+      "crimson",
+      "ocean",
+      "sakura",
+      "mono",
+      "paper",
+    ]);
     expect(THEMES.filter((t) => !t.dark).map((t) => t.id)).toEqual(["paper"]);
     expect(getTheme("paper").name).toBe("Paper (light)");
   });
@@ -18,7 +31,8 @@ describe("theme table", () => {
   it.each(THEMES.map((t) => [t.id, t] as const))("%s has every colour, written #rrggbb in lower case", (_id, theme) => {
     expect(Object.keys(theme.ui)).toEqual([...UI_VARIABLES]);
     expect(Object.keys(theme.xterm)).toEqual([...XTERM_COLOURS]);
-    for (const c of [...theme.swatch, ...Object.values(theme.ui), ...Object.values(theme.xterm)]) expect(c).toMatch(COLOUR);
+    for (const c of [...theme.swatch, ...Object.values(theme.ui), ...Object.values(theme.xterm)])
+      expect(c).toMatch(COLOUR);
   });
 
   it.each(THEMES.map((t) => [t.id, t] as const))("%s keeps its colours consistent", (id, theme) => {

@@ -1,10 +1,44 @@
 // The built-in colour themes, in the order the theme choosers list them; the first is the default.
 
-export const UI_VARIABLES = ["--bg", "--bg-2", "--bg-3", "--bg-hover", "--border", "--border-soft", "--fg", "--muted", "--muted-2", "--accent", "--accent-2", "--danger", "--green"] as const;
+export const UI_VARIABLES = [
+  "--bg",
+  "--bg-2",
+  "--bg-3",
+  "--bg-hover",
+  "--border",
+  "--border-soft",
+  "--fg",
+  "--muted",
+  "--muted-2",
+  "--accent",
+  "--accent-2",
+  "--danger",
+  "--green",
+] as const;
 export type UiVariable = (typeof UI_VARIABLES)[number];
 
 export const XTERM_COLOURS = [
-  "background", "foreground", "cursor", "cursorAccent", "selectionBackground", "black", "red", "green", "yellow", "blue", "magenta", "cyan", "white", "brightBlack", "brightRed", "brightGreen", "brightYellow", "brightBlue", "brightMagenta", "brightCyan", "brightWhite",
+  "background",
+  "foreground",
+  "cursor",
+  "cursorAccent",
+  "selectionBackground",
+  "black",
+  "red",
+  "green",
+  "yellow",
+  "blue",
+  "magenta",
+  "cyan",
+  "white",
+  "brightBlack",
+  "brightRed",
+  "brightGreen",
+  "brightYellow",
+  "brightBlue",
+  "brightMagenta",
+  "brightCyan",
+  "brightWhite",
 ] as const;
 export type XtermColour = (typeof XTERM_COLOURS)[number];
 
