@@ -43,7 +43,12 @@ std::vector<std::string> program_candidates(const std::string& name, const std::
   for (;;) {
     const auto colon = path.find(':', start);
     const std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    out.push_back(dir.empty() ? name : dir + "/" + name);
+    if (dir.empty()) {
+      out.push_back(name);
+    } else {
+      out.push_back(dir);
+      out.back().append("/").append(name);
+    }
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
