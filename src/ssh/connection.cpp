@@ -192,28 +192,22 @@ void ConnectionCore::watch_socket(bool flush_pending) {
   // reported again; so after arming, the socket is looked at once directly.
   const bool want_read = !handshaken || !reader_lagging();
   short look = 0;
+  const auto arm = [this](asio::socket_base::wait_type type, bool ConnectionCore::*armed) {
+    if (this->*armed) return;
+    this->*armed = true;
+    direct->async_wait(type, [self = shared_from_this(), armed](const asio::error_code& ec) {
+      (*self).*armed = false;
+      if (ec) return;
+      self->wake_pending = true;
+      self->wake_timer.cancel();
+    });
+  };
   if (want_read) {
-    if (!read_armed) {
-      read_armed = true;
-      direct->async_wait(asio::socket_base::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
-        self->read_armed = false;
-        if (ec) return;
-        self->wake_pending = true;
-        self->wake_timer.cancel();
-      });
-    }
+    arm(asio::socket_base::wait_read, &ConnectionCore::read_armed);
     look |= POLLIN;
   }
   if (flush_pending) {
-    if (!write_armed) {
-      write_armed = true;
-      direct->async_wait(asio::socket_base::wait_write, [self = shared_from_this()](const asio::error_code& ec) {
-        self->write_armed = false;
-        if (ec) return;
-        self->wake_pending = true;
-        self->wake_timer.cancel();
-      });
-    }
+    arm(asio::socket_base::wait_write, &ConnectionCore::write_armed);
     look |= POLLOUT;
   }
   if (look == 0 || wake_pending) return;
