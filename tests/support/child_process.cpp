@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +23,7 @@ namespace {
 
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
   std::vector<std::string> out;
+  const std::lock_guard lock(environment_mutex());
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const auto name = entry.substr(0, entry.find('='));
@@ -72,8 +75,11 @@ pid_t spawn(std::vector<std::string> argv, int in_fd, int out_fd, int err_fd,
 }  // namespace
 
 std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::string dirs = "/usr/bin:/bin";
+  {
+    const std::lock_guard lock(environment_mutex());
+    if (const char* path = std::getenv("PATH")) dirs = path;
+  }
   dirs += ":/usr/sbin:/sbin";
   std::size_t start = 0;
   while (start <= dirs.size()) {

@@ -18,7 +18,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::mutex& environment_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
 ScopedEnv::ScopedEnv(std::string name, const std::string* value) : name_(std::move(name)) {
+  const std::lock_guard lock(environment_mutex());
   if (const char* v = std::getenv(name_.c_str())) {
     had_ = true;
     old_ = v;
@@ -28,6 +34,7 @@ ScopedEnv::ScopedEnv(std::string name, const std::string* value) : name_(std::mo
 }
 
 ScopedEnv::~ScopedEnv() {
+  const std::lock_guard lock(environment_mutex());
   if (had_) setenv(name_.c_str(), old_.c_str(), 1);
   else unsetenv(name_.c_str());
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace korvalin::testing {
@@ -18,6 +19,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Held while the test process changes or copies its environment: a helper thread (a test server starting a child)
+// may copy it while a test sets a variable, and glibc's setenv may move the array under the reader.
+std::mutex& environment_mutex();
 
 // Sets an environment variable for the lifetime of the object, restoring the old value afterwards.
 class ScopedEnv {
