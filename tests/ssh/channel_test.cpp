@@ -97,6 +97,7 @@ TEST(Channels, DirectTcpipCarriesBothWaysWithHalfCloseAndASlowReader) {
     co_return std::string("ok");
   };
   EXPECT_EQ(await_result(work()), "ok");
+  server.wait_handlers();
   EXPECT_EQ(received_by_server, upload);
 }
 

@@ -46,6 +46,15 @@ TcpTestServer::TcpTestServer(std::function<void(int)> handler) : handler_(std::m
   });
 }
 
+void TcpTestServer::wait_handlers() {
+  std::vector<std::thread> started;
+  {
+    const std::lock_guard lock(mu_);
+    started.swap(threads_);
+  }
+  for (auto& t : started) t.join();
+}
+
 TcpTestServer::~TcpTestServer() {
   (void)!::write(stop_pipe_[1], "x", 1);
   acceptor_.join();

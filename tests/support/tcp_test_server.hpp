@@ -20,6 +20,8 @@ class TcpTestServer {
 
   std::uint16_t port() const { return port_; }
   int accepted() const { return accepted_.load(); }
+  // Waits until the handlers started so far have returned, so that what they wrote can be read.
+  void wait_handlers();
 
  private:
   std::function<void(int)> handler_;

@@ -23,6 +23,12 @@ TestKeys::TestKeys() = default;
 
 std::filesystem::path TestKeys::fresh_path(const std::string& label) { return dir_.path() / label; }
 
+// Every key handed out is a file of its own: tests connect from several threads at once, and rewriting a shared
+// file under a reader hands it a half-written key.
+std::filesystem::path TestKeys::key_path(const std::string& label) {
+  return dir_.path() / (label + "-" + std::to_string(++made_));
+}
+
 const KeyFile& TestKeys::source(const std::string& type) {
   for (const auto& [t, k] : sources_)
     if (t == type) return k;
@@ -41,9 +47,10 @@ const KeyFile& TestKeys::source(const std::string& type) {
 }
 
 KeyFile TestKeys::openssh(const std::string& type, bool encrypted) {
+  const std::lock_guard lock(mu_);
   const KeyFile& src = source(type);
   KeyFile k{"openssh-" + type + (encrypted ? "-encrypted" : ""), {}, std::nullopt, src.public_line};
-  k.path = fresh_path(k.label);
+  k.path = key_path(k.label);
   std::filesystem::copy_file(src.path, k.path, std::filesystem::copy_options::overwrite_existing);
   if (encrypted) {
     run_checked({"ssh-keygen", "-q", "-p", "-P", "", "-N", kKeyPassphrase, "-f", k.path.string()});
@@ -53,9 +60,10 @@ KeyFile TestKeys::openssh(const std::string& type, bool encrypted) {
 }
 
 KeyFile TestKeys::pem(const std::string& type, const std::string& mode, bool encrypted) {
+  const std::lock_guard lock(mu_);
   const KeyFile& src = source(type);
   KeyFile k{mode + "-" + type + (encrypted ? "-encrypted" : ""), {}, std::nullopt, src.public_line};
-  k.path = fresh_path(k.label);
+  k.path = key_path(k.label);
   std::filesystem::copy_file(src.path, k.path, std::filesystem::copy_options::overwrite_existing);
   run_checked(
       {"ssh-keygen", "-q", "-p", "-m", mode, "-P", "", "-N", encrypted ? kKeyPassphrase : "", "-f", k.path.string()});
@@ -64,8 +72,9 @@ KeyFile TestKeys::pem(const std::string& type, const std::string& mode, bool enc
 }
 
 KeyFile TestKeys::ed25519_pkcs8(bool encrypted) {
+  const std::lock_guard lock(mu_);
   KeyFile k{std::string("PKCS8-ed25519") + (encrypted ? "-encrypted" : ""), {}, std::nullopt, {}};
-  k.path = fresh_path(k.label);
+  k.path = key_path(k.label);
   const auto plain = fresh_path(k.label + ".plain");
   if (!std::filesystem::exists(plain))
     run_checked({"openssl", "genpkey", "-algorithm", "ed25519", "-out", plain.string()});
@@ -87,12 +96,13 @@ KeyFile TestKeys::ed25519_pkcs8(bool encrypted) {
 }
 
 KeyFile TestKeys::ppk(const std::string& type, int version, bool encrypted, const std::string& kdf) {
+  const std::lock_guard lock(mu_);
   const KeyFile& src = source(type);
   KeyFile k{"ppk" + std::to_string(version) + "-" + type + (encrypted ? "-" + kdf + "-encrypted" : ""),
             {},
             std::nullopt,
             src.public_line};
-  k.path = fresh_path(k.label);
+  k.path = key_path(k.label);
   std::vector<std::string> argv = {"puttygen", src.path.string(), "-q", "-O", "private", "-o", k.path.string()};
   std::string param = "version=" + std::to_string(version);
   if (encrypted) {
@@ -112,6 +122,7 @@ KeyFile TestKeys::ppk(const std::string& type, int version, bool encrypted, cons
 }
 
 std::vector<KeyFile> TestKeys::every_format() {
+  const std::lock_guard lock(mu_);
   std::vector<KeyFile> out;
   for (bool enc : {false, true}) {
     for (const char* t : {"ed25519", "rsa", "ecdsa"}) out.push_back(openssh(t, enc));

@@ -2,6 +2,7 @@
 // Private-key files made by the real tools (ssh-keygen, openssl, puttygen), never by our own writers, for the
 // key-format and login tests. Generated once per test program.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ class TestKeys {
  private:
   const KeyFile& source(const std::string& type);
   std::filesystem::path fresh_path(const std::string& label);
+  std::filesystem::path key_path(const std::string& label);
 
+  std::recursive_mutex mu_;  // the methods are called from several test threads at once
+  int made_ = 0;
   TempDir dir_;
   std::vector<std::pair<std::string, KeyFile>> sources_;
 };
