@@ -1,6 +1,6 @@
-#include "ssh/async_support.hpp"
+#include "core/async_support.hpp"
 
-namespace korvalin::ssh {
+namespace korvalin {
 
 asio::awaitable<void> throw_if_cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -12,4 +12,4 @@ asio::awaitable<void> WakeSignal::wait() {
   co_await throw_if_cancelled();
 }
 
-}  // namespace korvalin::ssh
+}  // namespace korvalin
