@@ -6,7 +6,8 @@
     the terminal has taken the last byte (our page: the write callback of the last chunk, seen as the
     acknowledgement that completes the file; Alacritty: the exit of `cat`, stamped by the wrapper);
   - memory: peak RSS of our web process minus its RSS before the flood, for 128 MiB and 512 MiB;
-  - Ctrl+C during `yes`: from the key event until the shell's next command has written its stamp, both terminals;
+  - Ctrl+C during `yes`: from the key event until the shell's next command has written its stamp, both terminals
+    typed into through the X server alike (xdotool: the key, then the command in one call with no delay);
   - keystroke echo page to page: the page sends one byte with `ssh_send` to a remote `cat` and times the echoed
     "ssh-data", against `ssh -tt` on a local pseudo-terminal (same loopback sshd, same remote program).
 
@@ -35,7 +36,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
 from harness import stop_process, wait_until  # noqa: E402
-from workspace import CTRL, ENTER, LoopbackSshd, WorkspaceCase  # noqa: E402
+from workspace import LoopbackSshd, WorkspaceCase  # noqa: E402
 
 MIB = 1 << 20
 LINE = b"the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
@@ -120,7 +121,6 @@ class OurApp(WorkspaceCase):
         self.js("""
             const page = window.__KORVALIN__, invoke = page.invoke;
             window.__acked = 0; window.__floodExpect = -1; window.__floodBase = 0; window.__floodDone = 0;
-            window.__ctrlC = 0;
             page.invoke = (cmd, args) => {
                 if (cmd === "session_ack") {
                     window.__acked += args.bytes;
@@ -130,10 +130,6 @@ class OurApp(WorkspaceCase):
                 }
                 return invoke.call(page, cmd, args);
             };
-            window.addEventListener("keydown", (e) => {
-                if (e.ctrlKey && (e.key === "c" || e.key === "C") && !window.__ctrlC)
-                    window.__ctrlC = performance.timeOrigin + performance.now();
-            }, true);
         """)
 
     def quiet(self, seconds=1.0, timeout=120):
@@ -166,18 +162,10 @@ class OurApp(WorkspaceCase):
 
     def ctrl_c(self, stamp):
         self.quiet()
-        self.js("window.__ctrlC = 0;")
         self.enter("yes")
         time.sleep(2)
-        self.keys(CTRL, "c")
-        # Typed at once, while the page still draws what `yes` wrote; the keys may wait long for the busy page.
-        textarea = self.d.request("GET", self.d._s("/element/active"))
-        self.d.request("POST", self.d._s(f"/element/{next(iter(textarea.values()))}/value"),
-                       {"text": f"date +%s%N > {stamp}{ENTER}"}, timeout=600)
-        done_ns = read_stamp(stamp, 120)
-        pressed_ms = self.js("return window.__ctrlC")
-        os.unlink(stamp)
-        return done_ns / 1e9 - pressed_ms / 1000.0
+        # Typed through the X server as into Alacritty; the terminal's text area has the page's focus already.
+        return ctrl_c_then_command(XKeyboard(self.session.app), stamp)
 
     def echo(self, sshd, count):
         params = {"host": "127.0.0.1", "port": sshd.port, "user": getpass.getuser(), "auth": "key",
@@ -257,22 +245,20 @@ def openssh_echo(sshd, count):
 
 # Alacritty
 
-class Alacritty:
-    def __init__(self, folder, command):
-        env = dict(os.environ, DISPLAY=harness.DISPLAY.name, LIBGL_ALWAYS_SOFTWARE="1", HOME=folder,
-                   XDG_CONFIG_HOME=os.path.join(folder, ".config"), SHELL="/bin/sh")
+class XKeyboard:
+    """Keys into the visible window of `proc` through the X server (XTEST), as a user types them."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        env = dict(os.environ, DISPLAY=harness.DISPLAY.name)
         env.pop("WAYLAND_DISPLAY", None)
         self.env = env
-        self.log = open(os.path.join(folder, "alacritty.log"), "ab")
-        self.proc = subprocess.Popen(["alacritty", "-e", *command], env=env, cwd=folder,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
-        self.window = wait_until(self._window, 60, interval=0.2, what="Alacritty's window")
-        self.xdo("windowfocus", self.window)
-        self.xdo("mousemove", "--window", self.window, "40", "40")
+        self.window = wait_until(self._window, 60, interval=0.2, what=f"the window of process {proc.pid}")
+        self.xdo("windowfocus", "--sync", self.window)
 
     def _window(self):
         if self.proc.poll() is not None:
-            raise RuntimeError(f"alacritty exited with {self.proc.returncode}")
+            raise RuntimeError(f"process {self.proc.pid} exited with {self.proc.returncode}")
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)], env=self.env,
                              capture_output=True, text=True).stdout.split()
         return out[-1] if out else None
@@ -281,7 +267,30 @@ class Alacritty:
         subprocess.run(["xdotool", *args], env=self.env, check=True)
 
     def type(self, text):
-        self.xdo("type", "--delay", "5", text)
+        # One xdotool call, no pause between keys: the command arrives as fast as the terminal takes keys.
+        self.xdo("type", "--delay", "0", text)
+
+
+def ctrl_c_then_command(keyboard, stamp):
+    """Seconds from the Ctrl+C key (sent while `yes` runs) until the command typed right after it has run."""
+    pressed = time.time_ns()
+    keyboard.xdo("key", "ctrl+c")
+    keyboard.type(f"date +%s%N > {stamp}\n")
+    done = read_stamp(stamp, 120)
+    os.unlink(stamp)
+    return (done - pressed) / 1e9
+
+
+class Alacritty:
+    def __init__(self, folder, command):
+        env = dict(os.environ, DISPLAY=harness.DISPLAY.name, LIBGL_ALWAYS_SOFTWARE="1", HOME=folder,
+                   XDG_CONFIG_HOME=os.path.join(folder, ".config"), SHELL="/bin/sh")
+        env.pop("WAYLAND_DISPLAY", None)
+        self.log = open(os.path.join(folder, "alacritty.log"), "ab")
+        self.proc = subprocess.Popen(["alacritty", "-e", *command], env=env, cwd=folder,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.keyboard = XKeyboard(self.proc)
+        self.keyboard.xdo("mousemove", "--window", self.keyboard.window, "40", "40")
 
     def stop(self):
         stop_process(self.proc)
@@ -303,14 +312,9 @@ def alacritty_ctrl_c(folder, stamp):
     term = Alacritty(folder, ["sh"])
     try:
         time.sleep(1)
-        term.type("yes\n")
+        term.keyboard.type("yes\n")
         time.sleep(2)
-        pressed = time.time_ns()
-        term.xdo("key", "ctrl+c")
-        term.type(f"date +%s%N > {stamp}\n")
-        done = read_stamp(stamp, 120)
-        os.unlink(stamp)
-        return (done - pressed) / 1e9
+        return ctrl_c_then_command(term.keyboard, stamp)
     finally:
         term.stop()
 

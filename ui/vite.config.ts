@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { xtermScrollSync } from "./xtermScrollSync";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -9,6 +10,8 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export default defineConfig({
   root: here,
   esbuild: { jsx: "automatic" },
+  // Defers the emulator's per-line scrollbar sync to the next frame (see the file).
+  plugins: [xtermScrollSync()],
   build: {
     outDir: process.env.KORVALIN_UI_OUT || `${here}dist`,
     emptyOutDir: true,
@@ -22,5 +25,7 @@ export default defineConfig({
     // The first render of the window in a test file loads the emulator and every component; on a loaded
     // machine that alone can take seconds.
     testTimeout: 60_000,
+    // Loaded through Vite's pipeline (not straight from node_modules) so the tests run the rewritten emulator.
+    server: { deps: { inline: [/@xterm\/xterm/] } },
   },
 });

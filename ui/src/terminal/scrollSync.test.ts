@@ -1,0 +1,122 @@
+// The emulator's scrollbar under a burst of output, with the build's rewrite of its viewport (xtermScrollSync.ts):
+// one sync per animation frame instead of one per scrolled line, ending at the buffer's position at that frame.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { Terminal } from "@xterm/xterm";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { rewriteEmulator } from "../../xtermScrollSync";
+import { installDomStubs } from "../test/domStubs";
+
+const CELL_HEIGHT = 17;
+
+// The parts of xterm's viewport this test looks at (internal, hence typed here).
+interface Viewport {
+  _sync(): void;
+  _scrollableElement: {
+    getScrollPosition(): { scrollTop: number };
+    getScrollDimensions(): { scrollHeight: number };
+  };
+}
+
+let frames: FrameRequestCallback[] = [];
+let term: Terminal;
+let viewport: Viewport;
+let syncs: ReturnType<typeof vi.spyOn>;
+
+function runFrames() {
+  for (let i = 0; i < 3 && frames.length > 0; i++) {
+    const due = frames;
+    frames = [];
+    due.forEach((f) => f(performance.now()));
+  }
+}
+
+const write = (data: string) => new Promise<void>((resolve) => term.write(data, resolve));
+const lines = (from: number, n: number) => Array.from({ length: n }, (_, i) => `line ${from + i}\r\n`).join("");
+
+/** The scrollbar as it stands, in lines: its position and the buffer length it was sized for. */
+function scrollbar() {
+  const el = viewport._scrollableElement;
+  return {
+    top: el.getScrollPosition().scrollTop / CELL_HEIGHT,
+    length: el.getScrollDimensions().scrollHeight / CELL_HEIGHT,
+  };
+}
+
+beforeEach(() => {
+  installDomStubs();
+  // The character measurement reads its element's box; jsdom lays nothing out, so give cells a size.
+  const measured = (size: number) =>
+    function (this: HTMLElement) {
+      return this.classList.contains("xterm-char-measure-element") ? size : 0;
+    };
+  vi.spyOn(HTMLElement.prototype, "offsetWidth", "get").mockImplementation(measured(32 * 9));
+  vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(measured(CELL_HEIGHT));
+  // Animation frames run when the test says so.
+  frames = [];
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
+  vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  term = new Terminal({ cols: 40, rows: 10, scrollback: 50_000 });
+  term.open(host);
+  runFrames();
+  viewport = (term as unknown as { _core: { _viewport: Viewport } })._core._viewport;
+  syncs = vi.spyOn(viewport, "_sync");
+});
+
+afterEach(() => {
+  term.dispose();
+  document.body.innerHTML = "";
+});
+
+describe("the scrollbar under a burst of output", () => {
+  it("syncs once per frame, not per line, and ends at the bottom", async () => {
+    await write(lines(0, 5000));
+    expect(term.buffer.active.viewportY).toBe(5000 - 10 + 1);
+    expect(syncs.mock.calls.length).toBeLessThanOrEqual(2); // was one per scrolled line
+    runFrames();
+    expect(scrollbar()).toEqual({ top: term.buffer.active.viewportY, length: term.buffer.active.length });
+  });
+
+  it("follows the buffer after the user scrolled away and back (no remembered position)", async () => {
+    await write(lines(0, 2000));
+    runFrames();
+    term.scrollLines(-50);
+    runFrames();
+    expect(scrollbar().top).toBe(term.buffer.active.baseY - 50);
+    term.scrollToBottom();
+    runFrames();
+    await write(lines(2000, 3000));
+    runFrames();
+    expect(term.buffer.active.viewportY).toBe(term.buffer.active.baseY);
+    expect(scrollbar()).toEqual({ top: term.buffer.active.baseY, length: term.buffer.active.length });
+  });
+
+  it("scrolls by lines from the buffer's position even before the frame", async () => {
+    await write(lines(0, 100));
+    runFrames();
+    await write(lines(100, 3000));
+    term.scrollLines(-5); // the scrollbar still shows the position of the last frame
+    runFrames();
+    expect(term.buffer.active.viewportY).toBe(term.buffer.active.baseY - 5);
+    expect(scrollbar().top).toBe(term.buffer.active.baseY - 5);
+  });
+});
+
+describe("the rewrite of the emulator's code", () => {
+  const lib = dirname(createRequire(import.meta.url).resolve("@xterm/xterm"));
+
+  it.each(["xterm.mjs", "xterm.js"])("applies to %s", (file) => {
+    const out = rewriteEmulator(readFileSync(join(lib, file), "utf8"), file);
+    expect(out).not.toMatch(/onScroll\(\(?\(\)=>this\._sync\(\)/);
+    expect(out.match(/this\._scrollSyncQueued&&this\._sync\(\)/g)).toHaveLength(1);
+  });
+
+  it("fails when the code it rewrites is not there", () => {
+    expect(() => rewriteEmulator("scrollLines(e){}", "changed.js")).toThrow(
+      "the scrollbar sync on every scrolled line was found 0 times in changed.js (expected once)",
+    );
+  });
+});
