@@ -23,7 +23,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "local/local_session.hpp"
 #include "output_counter.hpp"
 #include "session/output_flow.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "session/session_manager.hpp"
 #include "util/base64.hpp"
 

@@ -24,7 +24,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "loopback_sshd.hpp"
 #include "sftp/sftp_manager.hpp"
 

@@ -38,7 +38,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "loopback_sshd.hpp"
 #include "output_counter.hpp"
 #include "ssh/terminal_session.hpp"

@@ -9,8 +9,8 @@
 #include <asio/detached.hpp>
 
 #include "app/own_commands.hpp"
-#include "app/runtime.hpp"
 #include "config/commands.hpp"
+#include "core/runtime.hpp"
 #include "desktop/commands.hpp"
 #include "local/commands.hpp"
 #include "session/commands.hpp"

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 
 namespace korvalin {
 

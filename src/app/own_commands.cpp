@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <mutex>
 
-#include "desktop/context_menu.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin {
@@ -54,11 +53,6 @@ Outcome save_text_file(const std::string& path, const std::string& contents) {
   return OutJson(nullptr);
 }
 
-Outcome context_menu_installed() {
-  // Reading only: finding the registry creates no folder.
-  return OutJson(desktop::current_user_registry_for_probe().key_exists(desktop::kContextMenuProbeKey));
-}
-
 namespace {
 
 Outcome save_text_file_call(const Args& a, AppCore&) {
@@ -70,7 +64,6 @@ Outcome save_text_file_call(const Args& a, AppCore&) {
 constexpr CommandEntry kEntries[] = {
     CommandEntry::synchronous("take_initial_cwd", [](const Args&, AppCore&) { return take_initial_cwd(); }),
     CommandEntry::synchronous("save_text_file", &save_text_file_call),
-    CommandEntry::synchronous("context_menu_installed", [](const Args&, AppCore&) { return context_menu_installed(); }),
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 
 namespace korvalin {
 
@@ -13,7 +13,6 @@ std::optional<std::string> take_initial_cwd_value();
 
 Outcome take_initial_cwd();
 Outcome save_text_file(const std::string& path, const std::string& contents);
-Outcome context_menu_installed();
 
 // The table of the commands above.
 CommandTable own_command_entries();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 
 namespace korvalin::config {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <type_traits>
 
-#include "app/json_read.hpp"
 #include "config/forward.hpp"
 #include "config/record_reader.hpp"
+#include "core/json_read.hpp"
 
 namespace korvalin::config {
 namespace {

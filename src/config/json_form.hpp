@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/outcome.hpp"
 #include "config/records.hpp"
+#include "core/outcome.hpp"
 #include "util/result.hpp"
 
 namespace korvalin::config {

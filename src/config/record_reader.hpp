@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/json_read.hpp"
 #include "config/records.hpp"
+#include "core/json_read.hpp"
 #include "util/result.hpp"
 
 namespace korvalin::config::reader {

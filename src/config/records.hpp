@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "config/forward.hpp"
-#include "ssh/connect_params.hpp"
 
 namespace korvalin::config {
 
@@ -22,7 +21,8 @@ inline std::string default_font() { return "JetBrains Mono"; }
 inline std::string default_theme() { return "tokyo-night"; }
 inline std::string default_right_click() { return "menu"; }
 inline std::string default_cursor_style() { return "bar"; }
-using ssh::default_term;
+// The terminal type of a saved entry and of a connection when none is given.
+inline std::string default_term() { return "xterm-256color"; }
 
 // One field of a record: its key in both forms, the member it fills, and whether a record must name it.
 template <class Rec, class T>

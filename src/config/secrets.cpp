@@ -1,9 +1,6 @@
 #include "config/secrets.hpp"
 
-#include <algorithm>
-
 #include "config/commands.hpp"
-#include "config/config_file.hpp"
 #include "platform/credentials.hpp"
 
 namespace korvalin::config {
@@ -41,34 +38,6 @@ Outcome set_secret(const std::string& server_id, const std::string& secret) {
   if (!entry) return err("keyring: " + entry.error());
   if (auto stored = entry->set_secret(secret); !stored) return err("keyring set: " + stored.error());
   return ok_null();
-}
-
-Result<ssh::ConnectParams> server_connect_params(const std::string& server_id) {
-  // No config_lock: this runs inside connects on worker threads, and the file is only ever replaced whole.
-  auto config = load_config_file();
-  if (!config) return std::move(config).take_error();
-  const auto& servers = config->servers;
-  const auto server = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server_id; });
-  if (server == servers.end()) return err("server not found");
-
-  ssh::ConnectParams params;
-  params.host = server->host;
-  params.port = server->port;
-  params.user = server->user;
-  params.auth = server->auth;
-  params.serverId = server->id;
-  params.keyPath = server->keyRef;
-  params.jumpServerId = server->jump;
-  // Only these two methods use the stored secret; the store is not asked for any other (an agent entry still
-  // resolves when the secret service is down).
-  if (server->auth == "password" || server->auth == "key") {
-    auto secret = read_secret(server->id);
-    if (!secret) return std::move(secret).take_error();
-    (server->auth == "password" ? params.password : params.passphrase) = std::move(secret).value();
-  }
-  // The entry's terminal type, startup command, preset and forwards belong to its own terminal pane; the
-  // connections built from this (jump hosts, file transfers, uploads, usage scans) keep the defaults.
-  return params;
 }
 
 }  // namespace korvalin::config

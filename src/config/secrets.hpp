@@ -1,10 +1,8 @@
 #pragma once
-// Secrets of saved entries in the system's secret service (service "Korvalin", account = entry id), and a saved
-// entry resolved into connection parameters.
+// Secrets of saved entries in the system's secret service (service "Korvalin", account = entry id).
 #include <optional>
 #include <string>
 
-#include "ssh/connect_params.hpp"
 #include "util/result.hpp"
 
 namespace korvalin::config {
@@ -14,8 +12,5 @@ Result<std::optional<std::string>> read_secret(const std::string& account);
 
 // Removes the account's secret; failures are not reported.
 void delete_secret(const std::string& account);
-
-// The saved entry of that id as connection parameters, with its stored secret.
-Result<ssh::ConnectParams> server_connect_params(const std::string& server_id);
 
 }  // namespace korvalin::config

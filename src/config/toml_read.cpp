@@ -11,8 +11,8 @@
 
 #include <toml++/toml.h>
 
-#include "app/json_read.hpp"
 #include "config/record_reader.hpp"
+#include "core/json_read.hpp"
 
 namespace korvalin::config {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 namespace korvalin::desktop {
 

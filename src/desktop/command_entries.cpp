@@ -40,6 +40,7 @@ Task send_webhook_call(Args a, std::shared_ptr<AppCore> app) {
 
 constexpr CommandEntry kEntries[] = {
     CommandEntry::synchronous("set_context_menu", &set_context_menu_call),
+    CommandEntry::synchronous("context_menu_installed", [](const Args&, AppCore&) { return context_menu_installed(); }),
     CommandEntry::asynchronous("upload_local_image", &upload_local_image_call),
     CommandEntry::asynchronous("upload_image_bytes", &upload_image_bytes_call),
     CommandEntry::asynchronous("upload_clipboard_image", &upload_clipboard_image_call),

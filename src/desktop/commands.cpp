@@ -7,8 +7,7 @@
 
 #include <cerrno>
 
-#include "app/runtime.hpp"
-#include "config/secrets.hpp"
+#include "core/runtime.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/context_menu.hpp"
 #include "desktop/pastes.hpp"
@@ -16,6 +15,7 @@
 #include "desktop/webhook.hpp"
 #include "platform/known_folders.hpp"
 #include "sftp/remote.hpp"
+#include "ssh/connect_params.hpp"
 #include "util/base64.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
@@ -93,7 +93,7 @@ Task clear_paste_images(AppPtr, std::optional<std::string> server_id) {
     if (!count) co_return std::move(count).take_error();
     co_return OutJson(*count);
   }
-  auto params = config::server_connect_params(*server_id);
+  auto params = ssh::server_connect_params(*server_id);
   if (!params) co_return std::move(params).take_error();
   auto count = co_await sftp::clear_remote_dir(std::move(*params), std::string(kRemotePastesFolder));
   if (!count) co_return std::move(count).take_error();
@@ -119,6 +119,11 @@ Outcome set_context_menu(bool enabled) {
   if (!exe) return err("current_exe: " + os_error_text(ec.value()));
   if (auto st = install_context_menu(utf8_lossy(exe->native())); !st) return std::move(st).take_error();
   return ok_null();
+}
+
+Outcome context_menu_installed() {
+  // Reading only: finding the registry creates no folder.
+  return OutJson(current_user_registry_for_probe().key_exists(kContextMenuProbeKey));
 }
 
 }  // namespace korvalin::desktop

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 
 namespace korvalin::desktop {
 
@@ -11,6 +11,8 @@ namespace korvalin::desktop {
 CommandTable command_entries();
 
 Outcome set_context_menu(bool enabled);
+// Whether the folder context menu entry is installed; reading only.
+Outcome context_menu_installed();
 
 Task upload_local_image(AppPtr app, std::optional<std::string> server_id, std::string path);
 Task upload_image_bytes(AppPtr app, std::optional<std::string> server_id, std::string b64, std::string ext);

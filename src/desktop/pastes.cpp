@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "config/secrets.hpp"
 #include "platform/known_folders.hpp"
 #include "sftp/remote.hpp"
+#include "ssh/connect_params.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 
@@ -100,7 +100,7 @@ std::string image_file_name(std::string_view path) {
 asio::awaitable<Result<std::string>> store_paste(std::optional<std::string> server_id, std::string name,
                                                  std::vector<std::uint8_t> bytes) {
   if (!server_id) co_return store_local_paste(name, bytes);
-  auto params = config::server_connect_params(*server_id);
+  auto params = ssh::server_connect_params(*server_id);
   if (!params) co_return std::move(params).take_error();
   std::string content(bytes.begin(), bytes.end());
   bytes = {};

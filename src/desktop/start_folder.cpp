@@ -1,6 +1,6 @@
 #include "desktop/start_folder.hpp"
 
-#include "app/outcome.hpp"
+#include "core/outcome.hpp"
 #include "util/utf8.hpp"
 
 namespace korvalin::desktop {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "app/json_read.hpp"
+#include "core/json_read.hpp"
 
 namespace korvalin::local {
 namespace {

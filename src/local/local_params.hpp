@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/outcome.hpp"
+#include "core/outcome.hpp"
 #include "util/result.hpp"
 
 namespace korvalin::local {

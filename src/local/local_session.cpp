@@ -11,7 +11,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "local/shell_choice.hpp"
 #include "platform/pty.hpp"
 #include "session/output_flow.hpp"

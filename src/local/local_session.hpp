@@ -7,7 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "local/local_params.hpp"
 #include "session/session_manager.hpp"
 #include "util/result.hpp"

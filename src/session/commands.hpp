@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 #include "session/session_manager.hpp"
 
 namespace korvalin::session {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "app/outcome.hpp"
+#include "core/outcome.hpp"
 #include "util/base64.hpp"
 
 namespace korvalin::session {

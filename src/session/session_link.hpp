@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "session/output_flow.hpp"
 #include "session/session_events.hpp"
 #include "session/session_manager.hpp"

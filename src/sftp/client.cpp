@@ -16,8 +16,8 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
-#include "app/runtime.hpp"
-#include "ssh/async_support.hpp"
+#include "core/async_support.hpp"
+#include "core/runtime.hpp"
 
 namespace korvalin::sftp {
 
@@ -217,7 +217,7 @@ void detach(asio::awaitable<void> work, const asio::any_io_executor& ex) {
 }
 
 asio::awaitable<Reply> await_reply(std::shared_ptr<PendingReply> pending) {
-  auto [ec, reply] = co_await pending->channel.async_receive(ssh::use_tuple);
+  auto [ec, reply] = co_await pending->channel.async_receive(use_tuple);
   if (ec) co_return Reply{"I/O: session closed", 0, {}};
   co_return std::move(reply);
 }
@@ -416,7 +416,7 @@ asio::awaitable<void> SessionCore::watchdog(std::weak_ptr<SessionCore> weak) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(tick);
-    co_await timer.async_wait(ssh::use_tuple);
+    co_await timer.async_wait(use_tuple);
     auto self = weak.lock();
     if (!self) co_return;
     std::vector<std::shared_ptr<PendingReply>> expired;
@@ -480,7 +480,7 @@ asio::awaitable<Result<std::string>> exchange_versions(SessionCore& core) {
 
 asio::awaitable<Result<std::shared_ptr<SftpSession>>> SftpSession::start(std::unique_ptr<ssh::ByteStream> stream) {
   auto core = std::make_shared<SessionCore>(std::move(stream));
-  auto exchange = co_await ssh::with_deadline(exchange_versions(*core), core->timeout);
+  auto exchange = co_await with_deadline(exchange_versions(*core), core->timeout);
   if (!exchange) co_return err("Timeout");
   if (!*exchange) co_return err(exchange->error());
   asio::co_spawn(core->strand, SessionCore::read_loop(core, std::move(**exchange)),

@@ -1,7 +1,7 @@
 #include "sftp/commands.hpp"
 
-#include "config/secrets.hpp"
 #include "sftp/edit.hpp"
+#include "ssh/connect_params.hpp"
 
 namespace korvalin::sftp {
 
@@ -15,7 +15,7 @@ Outcome null_or(const Status& st) {
 }  // namespace
 
 Task sftp_connect(AppPtr, ManagerPtr manager, std::string server_id) {
-  auto params = config::server_connect_params(server_id);
+  auto params = ssh::server_connect_params(server_id);
   if (!params) co_return err(params.error());
   auto opened = co_await manager->connect(std::move(*params));
   if (!opened) co_return err(opened.error());

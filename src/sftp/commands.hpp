@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 #include "sftp/sftp_manager.hpp"
 
 namespace korvalin::sftp {

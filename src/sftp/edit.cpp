@@ -11,12 +11,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
-#include "app/open_path.hpp"
-#include "app/outcome.hpp"
-#include "app/runtime.hpp"
+#include "core/async_support.hpp"
+#include "core/open_path.hpp"
+#include "core/outcome.hpp"
+#include "core/runtime.hpp"
 #include "platform/known_folders.hpp"
 #include "sftp/transfer.hpp"
-#include "ssh/async_support.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 #include "util/uuid.hpp"
@@ -107,7 +107,7 @@ asio::awaitable<void> watch_edited_file(std::shared_ptr<AppHandle> app, std::wea
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(edit_watch_interval());
-    co_await timer.async_wait(ssh::use_tuple);
+    co_await timer.async_wait(use_tuple);
     auto strong = conn.lock();
     if (!strong) co_return;
     if (!file_time(local_path)) co_return;

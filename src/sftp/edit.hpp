@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "sftp/remote.hpp"
 #include "util/result.hpp"
 

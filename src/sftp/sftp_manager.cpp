@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "sftp/transfer.hpp"
 #include "util/lower_case.hpp"
 #include "util/sys_error.hpp"

@@ -10,7 +10,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin::sftp {

@@ -8,7 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include "sftp/client.hpp"
 #include "util/result.hpp"

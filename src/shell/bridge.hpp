@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/outcome.hpp"
+#include "core/outcome.hpp"
 #include "shell/shell_state.hpp"
 
 namespace korvalin::shell {

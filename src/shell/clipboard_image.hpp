@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 namespace korvalin::shell {
 

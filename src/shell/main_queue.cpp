@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "app/outcome.hpp"
+#include "core/outcome.hpp"
 
 namespace korvalin::shell {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <memory>
 
-#include "app/json_read.hpp"
+#include "core/json_read.hpp"
 #include "shell/plugins.hpp"
 
 namespace korvalin::shell {

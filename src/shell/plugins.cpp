@@ -1,6 +1,6 @@
 #include "shell/plugins.hpp"
 
-#include "app/json_read.hpp"
+#include "core/json_read.hpp"
 #include "shell/permissions.hpp"
 
 namespace korvalin::shell {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/outcome.hpp"
+#include "core/outcome.hpp"
 #include "shell/shell_state.hpp"
 
 namespace korvalin::shell {

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ssh/async_support.hpp"
+#include "core/async_support.hpp"
 
 namespace korvalin::ssh::agent {
 

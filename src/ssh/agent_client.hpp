@@ -3,8 +3,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 
+#include "core/async_support.hpp"
 #include "ssh/agent_protocol.hpp"
-#include "ssh/async_support.hpp"
 
 namespace korvalin::ssh::agent {
 

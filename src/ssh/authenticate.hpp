@@ -2,7 +2,7 @@
 // The login of a handshaken connection: key file, agent or password, one attempt.
 #include <asio/awaitable.hpp>
 
-#include "ssh/async_support.hpp"
+#include "core/async_support.hpp"
 #include "ssh/connect_params.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/limits.hpp"

@@ -7,7 +7,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "ssh/async_support.hpp"
+#include "core/async_support.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin::ssh {

@@ -2,7 +2,7 @@
 // SSH terminal sessions (asynchronous). `params` is the raw JSON value of the ConnectParams record.
 #include <memory>
 
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 #include "session/session_manager.hpp"
 
 namespace korvalin::ssh {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <asio/strand.hpp>
 
-#include "config/secrets.hpp"
 #include "ssh/authenticate.hpp"
+#include "ssh/connect_params.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin::ssh {
@@ -82,7 +82,7 @@ asio::awaitable<Result<SshConnection>> connect_and_auth(ConnectParams p, Connect
     // Every level resolves its entry before any traffic, so a chain that comes back to itself ends here.
     if (std::find(ctx.trail.begin(), ctx.trail.end(), id) != ctx.trail.end())
       co_return err("jump host: loop through " + id);
-    auto resolve = [id] { return config::server_connect_params(id); };
+    auto resolve = [id] { return ssh::server_connect_params(id); };
     auto jump = co_await abandonable_blocking(std::move(resolve));
     if (!jump) co_return err("jump host: " + jump.error());
     ConnectContext inner = ctx;

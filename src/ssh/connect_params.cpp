@@ -1,10 +1,13 @@
 #include "ssh/connect_params.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string_view>
 
-#include "app/json_read.hpp"
+#include "config/config_file.hpp"
+#include "config/secrets.hpp"
+#include "core/json_read.hpp"
 
 namespace korvalin::ssh {
 namespace {
@@ -108,6 +111,35 @@ Result<ConnectParams> connect_params_from_json(const Json& value) {
   if (value.is_object()) return from_object(value);
   if (value.is_array()) return from_array(value);
   return err(json_read::invalid_type(value, "struct ConnectParams"));
+}
+
+Result<ConnectParams> server_connect_params(const std::string& server_id) {
+  // No config_lock: this runs inside connects on worker threads, and the file is only ever replaced whole.
+  auto saved = config::load_config_file();
+  if (!saved) return std::move(saved).take_error();
+  const auto& servers = saved->servers;
+  const auto server =
+      std::find_if(servers.begin(), servers.end(), [&](const config::Server& s) { return s.id == server_id; });
+  if (server == servers.end()) return err("server not found");
+
+  ConnectParams params;
+  params.host = server->host;
+  params.port = server->port;
+  params.user = server->user;
+  params.auth = server->auth;
+  params.serverId = server->id;
+  params.keyPath = server->keyRef;
+  params.jumpServerId = server->jump;
+  // Only these two methods use the stored secret; the store is not asked for any other (an agent entry still
+  // resolves when the secret service is down).
+  if (server->auth == "password" || server->auth == "key") {
+    auto secret = config::read_secret(server->id);
+    if (!secret) return std::move(secret).take_error();
+    (server->auth == "password" ? params.password : params.passphrase) = std::move(secret).value();
+  }
+  // The entry's terminal type, startup command, preset and forwards belong to its own terminal pane; the
+  // connections built from this (jump hosts, file transfers, uploads, usage scans) keep the defaults.
+  return params;
 }
 
 }  // namespace korvalin::ssh

@@ -1,5 +1,5 @@
 #pragma once
-// The one description of an SSH connection.
+// The one description of an SSH connection, read from a command's arguments or resolved from a saved entry.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,12 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/forward.hpp"
+#include "config/records.hpp"
 #include "util/result.hpp"
 
 namespace korvalin::ssh {
-
-// The terminal type of a connection and of a saved entry when none is given.
-inline std::string default_term() { return "xterm-256color"; }
 
 struct ConnectParams {
   std::string host;
@@ -24,7 +22,7 @@ struct ConnectParams {
   std::optional<std::string> password;
   std::optional<std::string> keyPath;
   std::optional<std::string> passphrase;
-  std::string term = default_term();
+  std::string term = config::default_term();
   std::uint32_t cols = 80;
   std::uint32_t rows = 24;
   std::optional<std::string> startup;
@@ -36,5 +34,8 @@ struct ConnectParams {
 // Reads the record from a JSON object (keys are the field names) or a positional array in field order; the error
 // is the first refusal, in the shared reader message family.
 Result<ConnectParams> connect_params_from_json(const nlohmann::json& value);
+
+// The saved entry of that id as connection parameters, with its stored secret.
+Result<ConnectParams> server_connect_params(const std::string& server_id);
 
 }  // namespace korvalin::ssh

@@ -16,7 +16,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include "ssh/async_support.hpp"
+#include "core/async_support.hpp"
 #include "ssh/connection.hpp"
 
 namespace korvalin::ssh {

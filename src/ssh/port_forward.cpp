@@ -6,8 +6,8 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include "core/async_support.hpp"
 #include "session/session_events.hpp"
-#include "ssh/async_support.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin::ssh {

@@ -9,8 +9,8 @@
 
 #include <asio/cancellation_signal.hpp>
 
-#include "app/app_handle.hpp"
 #include "config/forward.hpp"
+#include "core/app_handle.hpp"
 #include "ssh/connection.hpp"
 
 namespace korvalin::ssh {

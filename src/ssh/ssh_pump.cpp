@@ -7,8 +7,8 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/async_support.hpp"
 #include "session/session_events.hpp"
-#include "ssh/async_support.hpp"
 
 namespace korvalin::ssh {
 namespace {

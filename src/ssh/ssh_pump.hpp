@@ -7,7 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "session/session_link.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/port_forward.hpp"

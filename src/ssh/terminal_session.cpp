@@ -6,10 +6,10 @@
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
 
-#include "app/outcome.hpp"
-#include "app/runtime.hpp"
 #include "config/config_file.hpp"
 #include "config/secrets.hpp"
+#include "core/outcome.hpp"
+#include "core/runtime.hpp"
 #include "session/session_link.hpp"
 #include "ssh/commands.hpp"
 #include "ssh/connect.hpp"

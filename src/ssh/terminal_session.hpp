@@ -7,7 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "session/session_manager.hpp"
 #include "ssh/connect_params.hpp"
 #include "util/result.hpp"

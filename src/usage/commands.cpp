@@ -3,7 +3,7 @@
 #include <atomic>
 #include <exception>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "platform/known_folders.hpp"
 #include "usage/local_scan.hpp"
 #include "usage/sftp_log_source.hpp"

@@ -2,7 +2,7 @@
 // Agent usage accounting (asynchronous).
 #include <string>
 
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 
 namespace korvalin::usage {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "config/secrets.hpp"
 #include "sftp/remote.hpp"
+#include "ssh/connect_params.hpp"
 
 namespace korvalin::usage {
 
@@ -70,7 +70,7 @@ asio::awaitable<std::optional<std::string>> SftpLogSource::read(std::uint64_t fi
 void SftpLogSource::release(std::uint64_t file) { files_.erase(file); }
 
 asio::awaitable<Result<UsageSummary>> remote_usage(const std::string& server_id, const std::function<Instant()>& now) {
-  auto params = config::server_connect_params(server_id);
+  auto params = ssh::server_connect_params(server_id);
   if (!params) co_return err(params.error());
   auto connected = co_await sftp::connect_sftp(std::move(*params));
   if (!connected) co_return err(connected.error());

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/runtime.hpp"
-#include "ssh/async_support.hpp"
+#include "core/async_support.hpp"
+#include "core/runtime.hpp"
 
 namespace korvalin {
 namespace {
@@ -43,7 +43,7 @@ asio::awaitable<std::string> blocking_owning(std::shared_ptr<int> alive) {
 
 asio::awaitable<std::string> abandonable_owning(std::shared_ptr<int> alive) {
   auto job = owning(alive);
-  co_return co_await ssh::abandonable_blocking(std::move(job));
+  co_return co_await abandonable_blocking(std::move(job));
 }
 
 asio::awaitable<int> blocking_void(std::shared_ptr<int> alive) {
@@ -75,7 +75,7 @@ TEST(Blocking, AnAbandonedJobRunsToItsEndAndItsClosureGoesOnce) {
   };
   // A deadline cancels the caller: it returns at the deadline while the job still waits.
   auto caller = [](decltype(job) job) -> asio::awaitable<bool> {
-    auto r = co_await ssh::with_deadline(ssh::abandonable_blocking(std::move(job)), 50ms);
+    auto r = co_await with_deadline(abandonable_blocking(std::move(job)), 50ms);
     co_return r.has_value();
   };
   const auto start = std::chrono::steady_clock::now();
@@ -97,7 +97,7 @@ TEST(Blocking, RunBlockingIsWaitedOutEvenPastADeadline) {
       *finished = true;
       return text;
     };
-    auto r = co_await ssh::with_deadline(run_blocking(std::move(job)), 20ms);
+    auto r = co_await with_deadline(run_blocking(std::move(job)), 20ms);
     co_return std::pair{r.has_value(), *finished};
   };
   const auto [in_time, finished] = run_on_runtime(caller(alive));

@@ -4,7 +4,6 @@
 
 #include "app/own_commands.hpp"
 #include "app/start.hpp"
-#include "desktop/context_menu.hpp"
 #include "platform/registry.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
@@ -86,25 +85,6 @@ TEST_F(SaveTextFile, ReportsTheSystemErrorWithThePathAsGiven) {
     EXPECT_EQ(r.error, "write " + c.path.string() + ": " + c.cause);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
-}
-
-TEST(ContextMenuInstalled, ProbesTheFolderBackgroundKey) {
-  testing::TempDir dir;
-  const std::string d = dir.path().string();
-  testing::ScopedEnv xdg("XDG_CONFIG_HOME", d);
-  auto app = make_app_core();
-  EXPECT_EQ(dispatch(app, "context_menu_installed", "{}").reply.json, "false");
-  EXPECT_FALSE(std::filesystem::exists(dir / "Korvalin")) << "a probe must not write";
-
-  auto reg = desktop::current_user_registry();
-  EXPECT_EQ(reg.file(), dir.path() / "Korvalin" / "registry.json");
-  ASSERT_TRUE(reg.create_key("Software\\Classes\\Directory\\shell\\Korvalin").ok());
-  EXPECT_EQ(dispatch(app, "context_menu_installed", "{}").reply.json, "false");  // another key
-  ASSERT_TRUE(reg.create_key("Software\\Classes\\Directory\\Background\\shell\\Korvalin").ok());
-  EXPECT_EQ(dispatch(app, "context_menu_installed", "{}").reply.json, "true");
-
-  testing::write_file(reg.file(), "{ not json");
-  EXPECT_EQ(dispatch(app, "context_menu_installed", "{}").reply.json, "false");
 }
 
 TEST(Registry, KeysValuesAndDeletion) {

@@ -3,7 +3,7 @@
 #include <random>
 #include <set>
 
-#include "app/json_read.hpp"
+#include "core/json_read.hpp"
 #include "util/base64.hpp"
 #include "util/lower_case.hpp"
 #include "util/sys_error.hpp"

@@ -96,6 +96,21 @@ TEST_F(ContextMenu, EntryFailureKeepsTheRows) {
   EXPECT_FALSE(fs::exists(entry().string() + ".tmp"));
 }
 
+TEST_F(ContextMenu, InstalledProbesTheFolderBackgroundKey) {
+  EXPECT_EQ(installed(), "false");
+  EXPECT_FALSE(fs::exists(home() / "config" / "Korvalin")) << "a probe must not write";
+
+  auto reg = desktop::current_user_registry();
+  EXPECT_EQ(reg.file(), registry().file());
+  ASSERT_TRUE(reg.create_key(kRow1).ok());
+  EXPECT_EQ(installed(), "false");  // another key
+  ASSERT_TRUE(reg.create_key(kRow2).ok());
+  EXPECT_EQ(installed(), "true");
+
+  write_file(reg.file(), "{ not json");
+  EXPECT_EQ(installed(), "false");
+}
+
 TEST(DesktopEntry, ExecQuotesTheExecutable) {
   const std::string exe = "/opt/My App/k$o`r\"v%l\\in";
   const std::string text = desktop::desktop_entry_text(exe);

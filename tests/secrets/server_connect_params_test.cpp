@@ -9,6 +9,7 @@
 #include "config/paths.hpp"
 #include "config/secrets.hpp"
 #include "run_process.hpp"
+#include "ssh/connect_params.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
 #include "util/uuid.hpp"
@@ -98,7 +99,7 @@ class SavedEntries : public ::testing::Test {
     return s ? *s : std::nullopt;
   }
   OutJson resolve(const std::string& id) {
-    auto p = config::server_connect_params(id);
+    auto p = ssh::server_connect_params(id);
     EXPECT_TRUE(p) << id << ": " << p.error();
     return p ? fields_of(*p) : OutJson();
   }
@@ -182,7 +183,7 @@ TEST_F(SavedEntries, ALocalEntryResolvesLikeAnyOther) {
 }
 
 TEST_F(SavedEntries, TheFirstEntryOfAnExactIdIsTakenAndAnUnknownIdIsNotFound) {
-  EXPECT_EQ(config::server_connect_params("anything").error(), "server not found") << "no servers.toml at all";
+  EXPECT_EQ(ssh::server_connect_params("anything").error(), "server not found") << "no servers.toml at all";
 
   Server first = full_entry("Shared", "agent");
   first.host = "first";
@@ -191,7 +192,7 @@ TEST_F(SavedEntries, TheFirstEntryOfAnExactIdIsTakenAndAnUnknownIdIsNotFound) {
   store({full_entry("other", "agent"), first, second});
   EXPECT_EQ(resolve("Shared")["host"], "first");
   for (const char* id : {"shared", "Shared ", "", "nobody"})
-    EXPECT_EQ(config::server_connect_params(id).error(), "server not found") << '"' << id << '"';
+    EXPECT_EQ(ssh::server_connect_params(id).error(), "server not found") << '"' << id << '"';
 }
 
 TEST_F(SavedEntries, AConfigurationThatCannotBeParsedIsTheError) {
@@ -199,7 +200,7 @@ TEST_F(SavedEntries, AConfigurationThatCannotBeParsedIsTheError) {
   const auto loaded = config::load_config_file();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().rfind("parse " + file.string() + ": ", 0), 0u) << loaded.error();
-  EXPECT_EQ(config::server_connect_params("x").error(), loaded.error());
+  EXPECT_EQ(ssh::server_connect_params("x").error(), loaded.error());
 }
 
 TEST_F(SavedEntries, EveryCallReadsTheFileAndTheStoreAgain) {
@@ -224,7 +225,7 @@ TEST_F(SavedEntries, AnAccountTheStoreRefusesFailsOnlyTheMethodsThatReadIt) {
   Server password = full_entry(std::string(514, 'p'), "password");
   Server agent = full_entry(std::string(514, 'a'), "agent");
   store({password, agent});
-  const auto refused = config::server_connect_params(password.id);
+  const auto refused = ssh::server_connect_params(password.id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("keyring: ", 0), 0u) << refused.error();
   EXPECT_EQ(refused.error(), config::read_secret(password.id).error());

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 #include "platform/pty.hpp"
 #include "session_harness.hpp"
 #include "support/dispatch.hpp"

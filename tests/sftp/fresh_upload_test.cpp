@@ -1,7 +1,7 @@
 // The one-off upload over a connection of its own.
-#include "config/secrets.hpp"
 #include "sftp/remote.hpp"
 #include "sftp_fixture.hpp"
+#include "ssh/connect_params.hpp"
 #include "support/await_result.hpp"
 
 namespace korvalin::testing {
@@ -10,7 +10,7 @@ namespace {
 using FreshUpload = SftpTest;
 
 Result<std::string> upload(const std::string& folder, const std::string& name, std::string content) {
-  auto params = config::server_connect_params("srv");
+  auto params = ssh::server_connect_params("srv");
   if (!params) return err(params.error());
   return await_result(sftp::upload_via_new_connection(*params, folder, name, std::move(content)));
 }

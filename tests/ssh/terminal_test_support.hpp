@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "session/commands.hpp"
 #include "session/session_manager.hpp"
 #include "ssh/commands.hpp"

@@ -5,7 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace korvalin::testing {
 

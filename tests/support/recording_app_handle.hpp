@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 namespace korvalin {
 

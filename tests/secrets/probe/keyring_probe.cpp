@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/commands.hpp"
-#include "config/secrets.hpp"
+#include "ssh/connect_params.hpp"
 
 using namespace korvalin;
 
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   if (op == "set_secret" && argc == 4) return print(config::set_secret(argv[2], argv[3]));
   if (op == "delete_server" && argc == 3) return print(config::delete_server(argv[2]));
   if (op == "connect_params" && argc == 3) {
-    auto params = config::server_connect_params(argv[2]);
+    auto params = ssh::server_connect_params(argv[2]);
     if (!params) return print(std::move(params).take_error());
     return print(describe(*params));
   }

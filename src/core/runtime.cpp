@@ -1,4 +1,4 @@
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
-#include "ssh/async_support.hpp"
+#include "core/async_support.hpp"
 
 #include <algorithm>
 
-namespace korvalin::ssh {
+namespace korvalin {
 
 asio::awaitable<void> throw_if_cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -42,4 +42,4 @@ asio::awaitable<void> WakeSignal::wait() {
   co_await throw_if_cancelled();
 }
 
-}  // namespace korvalin::ssh
+}  // namespace korvalin

@@ -1,4 +1,4 @@
-#include "app/outcome.hpp"
+#include "core/outcome.hpp"
 
 #include <cstdint>
 

@@ -13,9 +13,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/app_handle.hpp"
-#include "app/managed_state.hpp"
-#include "app/outcome.hpp"
+#include "core/app_handle.hpp"
+#include "core/managed_state.hpp"
+#include "core/outcome.hpp"
 
 namespace korvalin {
 

@@ -1,9 +1,10 @@
 #pragma once
-// Small pieces for the SSH coroutines: a deadline raced against work, blocking jobs that a cancelled caller can
-// walk away from, and a wake-up signal for coroutines on one strand.
+// Small pieces for the subsystems' coroutines (SSH, file transfers): a deadline raced against work, work run on
+// another strand, and a wake-up signal for coroutines on one strand. The blocking jobs (run_blocking, and
+// abandonable_blocking that a cancelled caller can walk away from) come with core/runtime.hpp, included here.
 //
 // GCC 12 destroys a lambda that is a temporary argument inside a co_await expression twice; such lambdas are
-// always named first (`auto step = [...]{...}; co_await run(std::move(step));`). See app/runtime.hpp.
+// always named first (`auto step = [...]{...}; co_await run(std::move(step));`). See core/runtime.hpp.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,9 +28,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/runtime.hpp"
+#include "core/runtime.hpp"
 
-namespace korvalin::ssh {
+namespace korvalin {
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,10 +72,6 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> work, Clock::
   co_return std::nullopt;
 }
 
-// The blocking pool's helpers (app/runtime.hpp), which also state the rule on owning closures.
-using korvalin::abandonable_blocking;
-using korvalin::run_blocking;
-
 // Wakes every coroutine waiting on it. All use happens on one strand, so a wake cannot fall between a check and
 // the wait that follows it.
 class WakeSignal {
@@ -101,4 +98,4 @@ class WakeSignal {
   std::uint64_t next_id_ = 1;
 };
 
-}  // namespace korvalin::ssh
+}  // namespace korvalin

@@ -9,7 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "app/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 namespace korvalin {
 

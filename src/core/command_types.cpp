@@ -1,6 +1,6 @@
-#include "app/command_types.hpp"
+#include "core/command_types.hpp"
 
-#include "app/json_read.hpp"
+#include "core/json_read.hpp"
 
 namespace korvalin {
 

@@ -1,4 +1,4 @@
-#include "app/json_read.hpp"
+#include "core/json_read.hpp"
 
 #include <charconv>
 #include <cmath>
