@@ -152,11 +152,8 @@ void ConnectionCore::close_library_end() {
 }
 
 void ConnectionCore::wake() {
-  if (strand.running_in_this_thread()) {
-    wake_pending = true;
-    wake_timer.cancel();
-    return;
-  }
+  // Always posted: a waiter resumed inside a drive round that wakes the loop again must not keep the loop from
+  // ever yielding the strand.
   asio::post(strand, [self = shared_from_this()] {
     self->wake_pending = true;
     self->wake_timer.cancel();
@@ -194,13 +191,6 @@ void ConnectionCore::drive_round() {
     if (direct && !dead && !lent) watch_socket(flush_pending);
   }
   progress.resume_now();
-}
-
-void ConnectionCore::after_call(bool finished, std::uint64_t in_before) {
-  // Not the drive loop: a step that waits for the server would wake it, be woken by it, and so on, round after
-  // round, until the answer came.
-  if (!dead && session != nullptr && ssh_blocking_flush(session, 0) == SSH_AGAIN) wake();
-  if (finished || counters.in_bytes != in_before) progress.notify_all();
 }
 
 void ConnectionCore::socket_ready() {
@@ -380,7 +370,6 @@ Result<ConnectionPtr> Connection::start(std::unique_ptr<ByteStream> carrier, con
     core->teardown();
     return std::move(st).take_error();
   }
-  ssh_set_counters(core->session, &core->counters, nullptr);
   core->last_inbound = core->last_outbound = now_stamp();
 
   auto transport = std::make_shared<Transport>();
@@ -456,9 +445,9 @@ asio::awaitable<int> Connection::run(Step step) {
                                    for (;;) {
                                      const bool usable = co_await session_free(core);
                                      if (!usable) co_return SSH_ERROR;
-                                     const auto in_before = core->counters.in_bytes;
                                      const auto r = step(core->session);
-                                     core->after_call(r.has_value(), in_before);
+                                     core->wake();  // the call may have queued output
+                                     core->progress.notify_all();
                                      if (r) co_return *r;
                                      co_await core->progress.wait();
                                    }

@@ -73,7 +73,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   std::optional<asio::ip::tcp::socket> direct;
   bool read_armed = false;
   bool write_armed = false;
-  ssh_counter_struct counters{};  // bytes through the library's socket: the activity stamps of a direct one
+  ssh_counter_struct counters{};  // bytes through the direct socket, for the activity stamps
   std::uint64_t seen_in = 0;
   std::uint64_t seen_out = 0;
   ConnectLimits limits;
@@ -102,9 +102,6 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   // look. Run by the drive loop, and on a direct connection straight from the socket's readiness.
   void drive_round();
   void socket_ready();
-  // After a library call made on the strand (a step, a request): what it queued is sent now, and the waiters look
-  // again when it finished or read input (which may hold what they wait for).
-  void after_call(bool finished, std::uint64_t in_before);
   void pump_packets();
   // Direct connection: the activity stamps from the library's counters, and waits on the socket for whatever the
   // library needs next (more input, room to write).
