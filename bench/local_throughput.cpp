@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   const auto file = make_file(mib);
   (void)korvalin::runtime();
   // The emitter stands for a page that keeps up: output flow control never holds the session back.
-  korvalin::session::OutputFlow::set_default_marks({UINT64_MAX, UINT64_MAX});
+  korvalin::session::OutputFlow::set_default_marks({UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX});
 
   Rate best_bare, best_session;
   long growth = 0;

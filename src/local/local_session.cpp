@@ -63,7 +63,7 @@ void local_read_loop(std::shared_ptr<AppHandle> app, std::shared_ptr<session::Se
       reason = session::EndReason::Eof;
       break;
     }
-    flow->emitted(*n);
+    flow->emitted(std::span<const std::uint8_t>(buf.data(), *n));
     session::emit_data(*app, link->id(), std::span(buf.data(), *n));
   }
   // A Close applied by the input task has recorded its reason already, and that one stays.

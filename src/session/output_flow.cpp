@@ -1,42 +1,72 @@
 #include "session/output_flow.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <utility>
 
 namespace korvalin::session {
 namespace {
 
-std::atomic<std::uint64_t> g_high{FlowMarks{}.high};
-std::atomic<std::uint64_t> g_low{FlowMarks{}.low};
+std::mutex g_marks_mu;
+FlowMarks g_marks;
 
 }  // namespace
 
-FlowMarks OutputFlow::default_marks() { return FlowMarks{g_high.load(), g_low.load()}; }
-
-void OutputFlow::set_default_marks(FlowMarks marks) {
-  g_high = marks.high;
-  g_low = marks.low;
+FlowMarks OutputFlow::default_marks() {
+  std::lock_guard lk(g_marks_mu);
+  return g_marks;
 }
 
-void OutputFlow::emitted(std::uint64_t n) {
+void OutputFlow::set_default_marks(FlowMarks marks) {
+  std::lock_guard lk(g_marks_mu);
+  g_marks = marks;
+}
+
+std::uint64_t count_lines(std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), std::uint8_t{'\n'}));
+}
+
+void OutputFlow::emitted(std::uint64_t n, std::uint64_t lines) {
   std::lock_guard lk(mu_);
-  outstanding_ += n;
-  if (!unmetered_ && outstanding_ >= marks_.high) paused_ = true;
+  emitted_bytes_ += n;
+  if (lines > 0) {
+    emitted_lines_ += lines;
+    line_marks_.push_back({emitted_bytes_, emitted_lines_});
+  }
+  if (unmetered_) return;
+  if (emitted_bytes_ - acked_bytes_ >= marks_.high || emitted_lines_ - acked_lines_ >= marks_.high_lines) {
+    paused_ = true;
+  }
 }
 
 OutputFlow::Waiter OutputFlow::resume_locked() {
   if (!paused_) return nullptr;
-  if (!unmetered_ && outstanding_ > marks_.low) return nullptr;
+  if (!unmetered_ && (emitted_bytes_ - acked_bytes_ > marks_.low || emitted_lines_ - acked_lines_ > marks_.low_lines)) {
+    return nullptr;
+  }
   paused_ = false;
   open_cv_.notify_all();
   return std::exchange(waiter_, nullptr);
+}
+
+void OutputFlow::take_all_locked() {
+  acked_bytes_ = emitted_bytes_;
+  acked_lines_ = emitted_lines_;
+  line_marks_.clear();
 }
 
 void OutputFlow::acknowledge(std::uint64_t n) {
   Waiter wake;
   {
     std::lock_guard lk(mu_);
-    outstanding_ = n >= outstanding_ ? 0 : outstanding_ - n;
+    if (n >= emitted_bytes_ - acked_bytes_) {
+      take_all_locked();
+    } else {
+      acked_bytes_ += n;
+      while (!line_marks_.empty() && line_marks_.front().end_byte <= acked_bytes_) {
+        acked_lines_ = line_marks_.front().end_line;
+        line_marks_.pop_front();
+      }
+    }
     wake = resume_locked();
   }
   if (wake) wake({});
@@ -46,7 +76,7 @@ void OutputFlow::release() {
   Waiter wake;
   {
     std::lock_guard lk(mu_);
-    outstanding_ = 0;
+    take_all_locked();
     wake = resume_locked();
   }
   if (wake) wake({});
@@ -69,7 +99,12 @@ bool OutputFlow::paused() const {
 
 std::uint64_t OutputFlow::outstanding() const {
   std::lock_guard lk(mu_);
-  return outstanding_;
+  return emitted_bytes_ - acked_bytes_;
+}
+
+std::uint64_t OutputFlow::outstanding_lines() const {
+  std::lock_guard lk(mu_);
+  return emitted_lines_ - acked_lines_;
 }
 
 void OutputFlow::wait_open() {

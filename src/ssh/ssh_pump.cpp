@@ -36,7 +36,7 @@ asio::awaitable<void> carry_output(PumpState& st) {
     switch (ev.kind) {
       case Channel::EventKind::Data:
       case Channel::EventKind::ExtendedData:  // the server's standard error shows like any output
-        st.flow->emitted(ev.bytes.size());
+        st.flow->emitted(as_bytes(ev.bytes));
         session::emit_data(*st.app, st.session_id, as_bytes(ev.bytes));
         break;
       case Channel::EventKind::Eof: st.link->end(session::EndReason::Eof); co_return;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "local/local_session.hpp"
 #include "platform/pty.hpp"
+#include "session/output_flow.hpp"
 #include "session_harness.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
@@ -40,6 +42,10 @@ class LocalShell : public ::testing::Test {
     home_env_.emplace("HOME", home_.path().string());
     hist_env_.emplace("HISTFILE", (home_ / ".history").string());
     local::set_close_grace(300ms);
+    // Nothing here acknowledges output, so only the flow tests may meet a mark: their output of tens of thousands
+    // of lines stays clear of the byte marks, and the line marks are lifted here.
+    session::OutputFlow::set_default_marks(
+        {session::FlowMarks{}.high, session::FlowMarks{}.low, UINT64_MAX, UINT64_MAX});
   }
 
   void TearDown() override {
@@ -53,6 +59,7 @@ class LocalShell : public ::testing::Test {
     }
     for (int pid : stray_pids_) ::kill(pid, SIGKILL);
     local::set_close_grace(2000ms);
+    session::OutputFlow::set_default_marks({});
   }
 
   std::string open(const std::string& params) {
@@ -352,6 +359,11 @@ namespace {
 // Output flow control: a page that has not taken the output yet holds the shell back, without losing a byte.
 class LocalShellFlow : public LocalShell {
  protected:
+  void SetUp() override {
+    LocalShell::SetUp();
+    session::OutputFlow::set_default_marks({});
+  }
+
   static constexpr std::size_t kHigh = 1u << 20;
   static constexpr std::size_t kFlood = 3'000'000;
   // Writes kFlood letters Z (a letter the typed line itself does not contain), then ends the shell.
@@ -400,6 +412,28 @@ TEST_F(LocalShellFlow, UnacknowledgedOutputStopsReadingThenEverythingArrivesBefo
   keep_up_until_closed(id, 0);
   const std::string out = driver_.output(id);
   EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), 'Z')), kFlood);
+  EXPECT_EQ(driver_.reasons(id), std::vector<std::string>{"eof"});
+}
+
+// Short lines stop the reading long before a megabyte: the page's drawing time grows with lines.
+TEST_F(LocalShellFlow, UnacknowledgedLinesStopReadingBelowTheByteMark) {
+  constexpr std::size_t kLines = session::FlowMarks{}.high_lines, kYes = 100'000;
+  const auto id = open(R"({"shell":"/bin/sh"})");
+  ASSERT_EQ(driver_.type(id, "yes | head -n 100000; exit\r"), "");
+  const auto feeds = [&] {
+    const std::string out = driver_.output(id);
+    return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n'));
+  };
+  ASSERT_GT(wait_stalled(id, 1), 0u);
+  EXPECT_GE(feeds(), kLines);
+  EXPECT_LT(feeds(), kLines + 8192 / 3 + 4);  // one read of "y\r\n" past the mark, and the typed line
+  EXPECT_LT(driver_.output(id).size(), kHigh / 8);
+
+  keep_up_until_closed(id, 0);
+  const std::string out = driver_.output(id);
+  std::size_t yes = 0;
+  for (auto at = out.find("y\r\n"); at != std::string::npos; at = out.find("y\r\n", at + 3)) ++yes;
+  EXPECT_EQ(yes, kYes);
   EXPECT_EQ(driver_.reasons(id), std::vector<std::string>{"eof"});
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
+#include <string>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -44,6 +46,43 @@ TEST(OutputFlow, PausesAtTheHighMarkAndResumesAtTheLowMark) {
   f.unmeter();  // the session ends: it never waits again
   EXPECT_FALSE(f.paused());
   f.emitted(1000);
+  EXPECT_FALSE(f.paused());
+}
+
+// Bytes 1000/400, lines 10/4. Each step: emit (bytes, lines) or acknowledge bytes, then the expected state.
+TEST(OutputFlow, LinesPauseLikeBytesAndBothMustBeLowToResume) {
+  struct Step {
+    const char* what;
+    std::uint64_t emit_bytes, emit_lines, ack;
+    bool paused;
+    std::uint64_t lines;
+  };
+  const Step steps[] = {
+      {"nine lines in few bytes", 18, 9, 0, false, 9},
+      {"the tenth line", 2, 1, 0, true, 10},
+      {"half of the first piece: its lines stay", 0, 0, 9, true, 10},
+      {"the first piece whole: 1 line left", 0, 0, 9, false, 1},
+      {"many bytes, no lines", 1000, 0, 0, true, 1},
+      {"bytes low again", 0, 0, 700, false, 0},
+      {"lines high while bytes are low", 24, 12, 0, true, 12},
+      {"acknowledged past every mark", 0, 0, 5000, false, 0},
+  };
+  OutputFlow f({1000, 400, 10, 4});
+  for (const auto& s : steps) {
+    if (s.emit_bytes > 0) f.emitted(s.emit_bytes, s.emit_lines);
+    if (s.ack > 0) f.acknowledge(s.ack);
+    EXPECT_EQ(f.paused(), s.paused) << s.what;
+    EXPECT_EQ(f.outstanding_lines(), s.lines) << s.what;
+  }
+  // Lines are counted from the bytes given; a page load takes them all.
+  const std::string yes(30, 'y');
+  std::string lines;
+  for (char c : yes) lines += std::string{c, '\n'};
+  f.emitted(std::span(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size()));
+  EXPECT_EQ(f.outstanding_lines(), 30u);
+  EXPECT_TRUE(f.paused());
+  f.release();
+  EXPECT_EQ(f.outstanding_lines(), 0u);
   EXPECT_FALSE(f.paused());
 }
 
