@@ -6,12 +6,16 @@
 // GCC 12 destroys a lambda that is a temporary argument inside a co_await expression twice; such lambdas are
 // always named first (`auto step = [...]{...}; co_await run(std::move(step));`). See core/runtime.hpp.
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -72,13 +76,26 @@ asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> work, Clock::
 // the wait that follows it.
 class WakeSignal {
  public:
-  explicit WakeSignal(const asio::any_io_executor& ex) : timer_(ex, Clock::time_point::max()) {}
-  void notify_all() { timer_.cancel(); }
+  explicit WakeSignal(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  // The waiters run after the calling handler, together in one handler of the strand.
+  void notify_all();
+  // The waiters run now, inside this call, each until its next wait. Only where the caller's own work is done
+  // and its state settled (the end of a drive round): a waiter resumed here goes on without a hop to another
+  // thread, which is what a keystroke's echo waits for.
+  void resume_now();
   // Returns at the next notify; throws operation_aborted when the waiting coroutine was cancelled.
   asio::awaitable<void> wait();
 
  private:
-  asio::steady_timer timer_;
+  struct Waiter {
+    std::uint64_t id;
+    std::function<void(asio::error_code)> resume;
+  };
+  void cancel(std::uint64_t id);
+
+  asio::any_io_executor ex_;
+  std::vector<Waiter> waiters_;
+  std::uint64_t next_id_ = 1;
 };
 
 }  // namespace korvalin

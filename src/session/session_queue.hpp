@@ -17,8 +17,8 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/defer.hpp>
 #include <asio/error.hpp>
-#include <asio/post.hpp>
 
 #include "session/session_message.hpp"
 
@@ -89,7 +89,9 @@ class SessionReceiver {
 
   // Waits until an item is there or the queue has ended, taking nothing, so it can be raced against other work
   // (for instance with the awaitable operators) without losing an item. Signature void(std::error_code);
-  // per-operation cancellation completes it with asio::error::operation_aborted.
+  // per-operation cancellation completes it with asio::error::operation_aborted. A push from a runtime worker
+  // resumes the waiter as that handler's continuation, on the same thread right after it (a keystroke reaches its
+  // session without waking another thread).
   template <class Token>
   auto async_wait_ready(Token&& token) {
     return asio::async_initiate<Token, void(std::error_code)>(
@@ -98,7 +100,7 @@ class SessionReceiver {
       auto ex = asio::get_associated_executor(handler);
       auto shared = std::make_shared<decltype(handler)>(std::move(handler));
       const std::uint64_t id = state->arm(
-          [ex, shared](std::error_code ec) { asio::post(ex, [shared, ec]() mutable { std::move (*shared)(ec); }); });
+          [ex, shared](std::error_code ec) { asio::defer(ex, [shared, ec]() mutable { std::move (*shared)(ec); }); });
       if (id != 0 && slot.is_connected()) slot.assign([state, id](asio::cancellation_type) { state->cancel(id); });
         },
         token);

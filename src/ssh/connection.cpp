@@ -8,6 +8,8 @@
 
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <libssh/server.h>  // ssh_send_keepalive, which clients may send too
 
 #include "ssh/connection_core.hpp"
@@ -150,6 +152,8 @@ void ConnectionCore::close_library_end() {
 }
 
 void ConnectionCore::wake() {
+  // Always posted: a waiter resumed inside a drive round that wakes the loop again must not keep the loop from
+  // ever yielding the strand.
   asio::post(strand, [self = shared_from_this()] {
     self->wake_pending = true;
     self->wake_timer.cancel();
@@ -158,25 +162,47 @@ void ConnectionCore::wake() {
 
 asio::awaitable<void> ConnectionCore::drive() {
   auto self = shared_from_this();  // the loop keeps the core until teardown
-  auto next_tick = Clock::now() + limits.keepalive_interval;
+  next_tick = Clock::now() + limits.keepalive_interval;
   while (!stopped) {
-    if (handshaken && !dead && !lent) pump_packets();
-    bool flush_pending = false;
-    if (!dead && !lent && session != nullptr) flush_pending = ssh_blocking_flush(session, 0) == SSH_AGAIN;
-    if (direct && !lent) note_traffic();  // the library counts on the borrowing thread meanwhile
-    progress.notify_all();
-    const auto now = Clock::now();
-    if (handshaken && !dead && !lent && now >= next_tick) {
-      keepalive_tick(now);
-      next_tick = now + limits.keepalive_interval;
-    }
+    drive_round();
     if (stopped) break;
-    wake_timer.expires_at(handshaken && !dead ? next_tick : Clock::time_point::max());
-    // While the session is lent out its thread reads the socket; the round that gives it back watches it again.
-    if (direct && !dead && !lent) watch_socket(flush_pending);
-    if (!wake_pending) co_await wake_timer.async_wait(use_tuple);
+    // A round that asked for another lets the strand's other work (a keystroke's write) go first.
+    if (wake_pending) co_await asio::post(strand, asio::use_awaitable);
+    else co_await wake_timer.async_wait(use_tuple);
     wake_pending = false;
   }
+}
+
+void ConnectionCore::drive_round() {
+  if (handshaken && !dead && !lent) pump_packets();
+  bool flush_pending = false;
+  if (!dead && !lent && session != nullptr) flush_pending = ssh_blocking_flush(session, 0) == SSH_AGAIN;
+  if (direct && !lent) note_traffic();  // the library counts on the borrowing thread meanwhile
+  const auto now = Clock::now();
+  if (handshaken && !dead && !lent && now >= next_tick) {
+    keepalive_tick(now);
+    next_tick = now + limits.keepalive_interval;
+  }
+  if (!stopped) {
+    // Aimed anew only when the deadline moved: aiming it wakes the loop waiting on it.
+    const auto deadline = handshaken && !dead && !lent ? next_tick : Clock::time_point::max();
+    if (wake_timer.expiry() != deadline) wake_timer.expires_at(deadline);
+    // While the session is lent out its thread reads the socket; the round that gives it back watches it again.
+    if (direct && !dead && !lent) watch_socket(flush_pending);
+  }
+  progress.resume_now();
+}
+
+void ConnectionCore::socket_ready() {
+  // After the handshake the round runs right here, so data that arrived reaches its reader on this thread; before
+  // it, the steps read the socket themselves and the loop decides.
+  if (handshaken && !stopped && !dead && !lent) {
+    drive_round();
+    if (wake_pending) wake_timer.cancel();  // the round asked for another
+    return;
+  }
+  wake_pending = true;
+  wake_timer.cancel();
 }
 
 void ConnectionCore::note_traffic() {
@@ -197,9 +223,7 @@ void ConnectionCore::watch_socket(bool flush_pending) {
     this->*armed = true;
     direct->async_wait(type, [self = shared_from_this(), armed](const asio::error_code& ec) {
       (*self).*armed = false;
-      if (ec) return;
-      self->wake_pending = true;
-      self->wake_timer.cancel();
+      if (!ec) self->socket_ready();
     });
   };
   if (want_read) {

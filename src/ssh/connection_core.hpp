@@ -80,6 +80,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
   WakeSignal progress;            // something changed: steps retry, channel readers look again
   asio::steady_timer wake_timer;  // the drive loop sleeps on it
+  Clock::time_point next_tick;    // the next keep-alive check
   bool wake_pending = false;
   bool handshaken = false;
   bool dead = false;     // the transport is gone
@@ -97,6 +98,10 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   // From any thread: the drive loop runs again (transport activity, a step that queued output).
   void wake();
   asio::awaitable<void> drive();
+  // One turn of the library's work: read what arrived, flush, keep-alive, watch the socket, then let the waiters
+  // look. Run by the drive loop, and on a direct connection straight from the socket's readiness.
+  void drive_round();
+  void socket_ready();
   void pump_packets();
   // Direct connection: the activity stamps from the library's counters, and waits on the socket for whatever the
   // library needs next (more input, room to write).

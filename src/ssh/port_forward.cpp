@@ -80,6 +80,9 @@ asio::awaitable<void> forward_listener_task(std::shared_ptr<AppHandle> app, std:
     asio::ip::tcp::socket socket(runtime_executor());
     auto [accept_error] = co_await acceptor.async_accept(socket, use_tuple);
     if (accept_error) co_return;  // aborted, or the listener broke: this forward stays down
+    // Small writes of an interactive program go through at once, as on the connection itself.
+    asio::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     // Each forwarded connection runs on its own strand and is never waited for or stopped.
     asio::co_spawn(asio::make_strand(runtime_executor()),
                    forward_connection_task(connection, forward.remoteHost, forward.remotePort, std::move(socket)),
