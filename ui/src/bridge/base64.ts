@@ -11,7 +11,14 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(text);
 }
 
+// The engine's own decoder where it has one (WebKit has): about three times faster than atob and a copy loop, and
+// every byte of terminal output is decoded here.
+const engineDecoder = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64?.bind(
+  Uint8Array,
+);
+
 export function base64ToBytes(b64: string): Uint8Array {
+  if (engineDecoder) return engineDecoder(b64);
   const text = atob(b64);
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
