@@ -11,7 +11,7 @@ import { useTranslate } from "../i18n/useTranslate";
 import { appStore } from "../store/appStore";
 import { newLocalEntry, quickConnectEntry } from "../store/entries";
 import { LOCAL_SHELL_TITLE } from "../store/localShell";
-import { getTheme } from "../theme/theme";
+import { getTheme, themeGradient } from "../theme/theme";
 import type { Server } from "../types";
 import {
   buildCatalogue,
@@ -33,8 +33,6 @@ const STATE_GLYPH: Record<EntryState, string> = { connected: "\u25cf", connectin
 
 type MenuState =
   { kind: "entry"; x: number; y: number; id: string | null } | { kind: "folder"; x: number; y: number; name: string };
-
-export const themeGradient = (swatch: readonly string[]) => `linear-gradient(135deg, ${swatch[0]}, ${swatch[1]})`;
 
 export function openLocalShell() {
   appStore.getState().openLocalTab(LOCAL_SHELL_TITLE);
