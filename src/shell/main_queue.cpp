@@ -7,22 +7,23 @@
 namespace korvalin::shell {
 namespace {
 
-constexpr std::size_t kMaxScript = 256 * 1024;
-
-std::string js_string(std::string_view text) { return to_json_text(OutJson(std::string(text))); }
+constexpr std::size_t kMaxBatch = 256 * 1024;
 
 }  // namespace
 
-std::string emit_script(const std::vector<PageEvent>& events) {
-  std::string s = "(()=>{const k=window.__KORVALIN__;if(!k)return;";
+std::string event_batch(const std::vector<PageEvent>& events) {
+  std::size_t size = 2;
+  for (const auto& e : events) size += e.name.size() + e.payload_json.size() + 8;
+  std::string s;
+  s.reserve(size);
+  s += '[';
   for (const auto& e : events) {
-    s += "k.__emit(";
-    s += js_string(e.name);
+    if (s.size() > 1) s += ',';
+    s += to_json_text(OutJson(e.name));
     s += ',';
-    s += js_string(e.payload_json);
-    s += ");";
+    s += e.payload_json;
   }
-  s += "})();";
+  s += ']';
   return s;
 }
 
@@ -62,7 +63,7 @@ void MainQueue::drain() {
   std::size_t batch_size = 0;
   auto flush = [&] {
     if (batch.empty()) return;
-    sink_(emit_script(batch));
+    sink_(event_batch(batch));
     batch.clear();
     batch_size = 0;
   };
@@ -78,7 +79,7 @@ void MainQueue::drain() {
     }
     batch_size += item.event.name.size() + item.event.payload_json.size();
     batch.push_back(std::move(item.event));
-    if (batch_size >= kMaxScript) flush();
+    if (batch_size >= kMaxBatch) flush();
   }
   flush();
 }

@@ -54,19 +54,10 @@ std::string_view page_script() {
       invoke("session_ack", { sessionId: payload.sessionId, bytes }).catch(() => {});
   }
 
-  function __emit(event, payloadJson) {
+  function dispatch(event, payload) {
     const forEvent = listeners.get(event);
-    const unclaimedData = event === "ssh-data" && (!forEvent || forEvent.size === 0);
-    if (!unclaimedData && (!forEvent || forEvent.size === 0)) return;
-    let payload;
-    try {
-      payload = JSON.parse(payloadJson);
-    } catch (e) {
-      console.error("korvalin: bad payload for " + event, e);
-      return;
-    }
-    if (unclaimedData) {
-      ackUnclaimed(payload);
+    if (!forEvent || forEvent.size === 0) {
+      if (event === "ssh-data") ackUnclaimed(payload);
       return;
     }
     for (const [id, h] of [...forEvent]) {
@@ -76,6 +67,31 @@ std::string_view page_script() {
         console.error(e);
       }
     }
+  }
+
+  function __emit(event, payloadJson) {
+    const forEvent = listeners.get(event);
+    if (event !== "ssh-data" && (!forEvent || forEvent.size === 0)) return;
+    let payload;
+    try {
+      payload = JSON.parse(payloadJson);
+    } catch (e) {
+      console.error("korvalin: bad payload for " + event, e);
+      return;
+    }
+    dispatch(event, payload);
+  }
+
+  // The native side's events, several at a time: a JSON array of each event's name followed by its payload.
+  function __emitBatch(batch) {
+    let items;
+    try {
+      items = JSON.parse(batch);
+    } catch (e) {
+      console.error("korvalin: bad event batch", e);
+      return;
+    }
+    for (let i = 0; i + 1 < items.length; i += 2) dispatch(items[i], items[i + 1]);
   }
 
   const closeHandlers = new Map();
@@ -119,6 +135,7 @@ std::string_view page_script() {
       onDragDropEvent: (h) => listen("korvalin://drag-drop", (e) => h({ payload: e.payload })),
     },
     __emit,
+    __emitBatch,
     __closeRequested,
   };
   Object.defineProperty(window, "__KORVALIN__", { value: page, writable: true, configurable: true });

@@ -36,8 +36,8 @@ struct Shell {
   std::deque<Json> dialog_answers;
   std::vector<OutJson> opened;
 
-  // Runs a script in the page, if there is one.
-  void run_script(const std::string& script);
+  // Hands an event batch (see `event_batch`) to the page, if there is one.
+  void deliver_events(std::string batch);
   // Destroys the window "main" (which ends the event loop).
   void destroy_window();
 };

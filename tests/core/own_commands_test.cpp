@@ -4,7 +4,6 @@
 
 #include "app/own_commands.hpp"
 #include "app/start.hpp"
-#include "platform/registry.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
 
@@ -85,23 +84,6 @@ TEST_F(SaveTextFile, ReportsTheSystemErrorWithThePathAsGiven) {
     EXPECT_EQ(r.error, "write " + c.path.string() + ": " + c.cause);
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
-}
-
-TEST(Registry, KeysValuesAndDeletion) {
-  testing::TempDir dir;
-  platform::Registry reg(dir / "registry.json");
-  const std::string key = "Software\\Classes\\Directory\\shell\\Korvalin";
-  ASSERT_TRUE(reg.create_key(key).ok());
-  ASSERT_TRUE(reg.set_value(key, "", "Open in Korvalin").ok());
-  ASSERT_TRUE(reg.create_key(key + "\\command").ok());
-  EXPECT_TRUE(reg.key_exists("software\\classes\\directory\\shell\\korvalin"));  // names ignore case
-  EXPECT_EQ(reg.get_value(key, "").value(), "Open in Korvalin");
-  EXPECT_FALSE(reg.set_value("Software\\Nope", "", "x").ok());
-  ASSERT_TRUE(reg.delete_key(key).ok());
-  EXPECT_FALSE(reg.key_exists(key));
-  EXPECT_FALSE(reg.key_exists(key + "\\command"));
-  EXPECT_TRUE(reg.key_exists("Software\\Classes"));
-  EXPECT_TRUE(reg.delete_key(key).ok());  // a missing key is no error
 }
 
 }  // namespace

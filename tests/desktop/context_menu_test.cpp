@@ -8,6 +8,7 @@
 #include "platform/known_folders.hpp"
 #include "support/child_process.hpp"
 #include "support/dispatch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvalin::testing {
 namespace {
@@ -122,6 +123,24 @@ TEST(DesktopEntry, ExecQuotesTheExecutable) {
   write_file(file, text);
   expect_valid_entry(file);
   EXPECT_EQ(desktop::context_menu_command_line("/opt/My App/k", "%1"), "\"/opt/My App/k\" --cwd \"%1\\.\"");
+}
+
+// The registry file the rows live in, on its own.
+TEST(Registry, KeysValuesAndDeletion) {
+  TempDir dir;
+  platform::Registry reg(dir / "registry.json");
+  const std::string key = "Software\\Classes\\Directory\\shell\\Korvalin";
+  ASSERT_TRUE(reg.create_key(key).ok());
+  ASSERT_TRUE(reg.set_value(key, "", "Open in Korvalin").ok());
+  ASSERT_TRUE(reg.create_key(key + "\\command").ok());
+  EXPECT_TRUE(reg.key_exists("software\\classes\\directory\\shell\\korvalin"));  // names ignore case
+  EXPECT_EQ(reg.get_value(key, "").value(), "Open in Korvalin");
+  EXPECT_FALSE(reg.set_value("Software\\Nope", "", "x").ok());
+  ASSERT_TRUE(reg.delete_key(key).ok());
+  EXPECT_FALSE(reg.key_exists(key));
+  EXPECT_FALSE(reg.key_exists(key + "\\command"));
+  EXPECT_TRUE(reg.key_exists("Software\\Classes"));
+  EXPECT_TRUE(reg.delete_key(key).ok());  // a missing key is no error
 }
 
 }  // namespace

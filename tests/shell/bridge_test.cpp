@@ -57,18 +57,18 @@ TEST(Bridge, AssetKeyForRequestPath) {
   EXPECT_EQ(asset_key_for_path("/assets/a.js"), "/assets/a.js");
 }
 
-TEST(Events, ScriptCarriesEachEventAsAStringLiteralInOrder) {
-  const std::string s = emit_script({{"ssh-data", R"({"sessionId":"a","b64":"QQ=="})"},
-                                     {"open-cwd", "\"C:\\\\x \\\"q\\\"\""},
-                                     {"x", "\"line\\nbreak \xe2\x80\xa8 </script>\""}});
-  const auto first = s.find(R"(k.__emit("ssh-data","{\"sessionId\":\"a\",\"b64\":\"QQ==\"}");)");
-  const auto second = s.find(R"(k.__emit("open-cwd","\"C:\\\\x \\\"q\\\"\"");)");
-  const auto third = s.find("k.__emit(\"x\",\"\\\"line\\\\nbreak \xe2\x80\xa8 </script>\\\"\");");
-  ASSERT_NE(first, std::string::npos) << s;
-  ASSERT_NE(second, std::string::npos) << s;
-  ASSERT_NE(third, std::string::npos) << s;
-  EXPECT_LT(first, second);
-  EXPECT_LT(second, third);
+TEST(Events, BatchCarriesEachEventNameAndPayloadInOrder) {
+  const std::vector<PageEvent> events{{"ssh-data", R"({"sessionId":"a","b64":"QQ=="})"},
+                                      {"open-cwd", R"("C:\\x \"q\"")"},
+                                      {"x", "\"line\\nbreak \xe2\x80\xa8 </script>\""}};
+  const auto batch = Json::parse(event_batch(events));
+  ASSERT_TRUE(batch.is_array());
+  ASSERT_EQ(batch.size(), 2 * events.size()) << batch.dump();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(batch[2 * i], events[i].name);
+    EXPECT_EQ(batch[2 * i + 1], Json::parse(events[i].payload_json)) << events[i].name;
+  }
+  EXPECT_EQ(Json::parse(event_batch({})), Json::array());
 }
 
 TEST(DragDrop, UriListToLocalPaths) {

@@ -66,6 +66,22 @@ describe("sidebar", () => {
     expect($(".srow .srow-glyph.connected")).not.toBeNull();
   });
 
+  it("runs a right-click menu's item and closes, and closes on a click elsewhere", async () => {
+    const app = await renderApp(shell, catalogue(), EN);
+    const menuItems = () => texts(".tab-menu .item");
+    const web = $$(".srow").find((r) => r.textContent?.includes("web"))!;
+    fireEvent.contextMenu(web, { clientX: 5, clientY: 5 });
+    expect(menuItems()).toEqual(["Connect", "Files (SFTP)", "Pin tab", "Edit", "Remove from group", "Delete"]);
+    fireEvent.click($$(".tab-menu .item")[2]);
+    expect(app.store.getState().settings?.pinnedServers).toContain("w");
+    expect($(".tab-menu")).toBeNull();
+
+    fireEvent.contextMenu($$(".group-head")[0], { clientX: 5, clientY: 5 });
+    expect(menuItems()).toEqual(["Rename group", "Delete group"]);
+    fireEvent.click(document.body);
+    expect($(".tab-menu")).toBeNull();
+  });
+
   it("switches to the rail and back", async () => {
     const app = await renderApp(shell, catalogue(), EN);
     fireEvent.click($$(".tui-head .tui-icon")[1]);

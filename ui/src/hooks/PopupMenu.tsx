@@ -1,5 +1,5 @@
 // A popup menu at a point, kept inside the window; it closes after any item and on any click elsewhere or when the
-// window loses the focus. The tab menu and the pane menu are both this menu with their own items.
+// window loses the focus. The tab, pane and sidebar menus are all this menu with their own items.
 import { useEffect, type ReactNode } from "react";
 import { type MenuPoint, useMenuPosition } from "./useMenuPosition";
 

@@ -2,7 +2,7 @@
 import type { Translator } from "../i18n/useTranslate";
 import { appStore } from "../store/appStore";
 import type { Settings } from "../types";
-import { Heading, Hint, Row } from "./controls";
+import { Heading, Hint, SelectRow } from "./controls";
 import { pinnedName, startupChoice, startupPatch } from "./settingsRules";
 
 export function StartupSection({
@@ -18,13 +18,16 @@ export function StartupSection({
   return (
     <>
       <Heading>{t("settings.startupMode")}</Heading>
-      <Row label={t("settings.startupMode")}>
-        <select value={startupChoice(s)} onChange={(e) => update(startupPatch(e.target.value))}>
-          <option value="restore">{t("settings.startupRestore")}</option>
-          <option value="pinned">{t("settings.startupPinned")}</option>
-          <option value="none">{t("settings.startupNone")}</option>
-        </select>
-      </Row>
+      <SelectRow
+        label={t("settings.startupMode")}
+        value={startupChoice(s)}
+        choices={[
+          { value: "restore", label: t("settings.startupRestore") },
+          { value: "pinned", label: t("settings.startupPinned") },
+          { value: "none", label: t("settings.startupNone") },
+        ]}
+        onChange={(v) => update(startupPatch(v))}
+      />
       <Hint>{t("settings.startupHint")}</Hint>
       <Heading>{t("settings.pinnedList")}</Heading>
       {s.pinnedServers.length === 0 ? (

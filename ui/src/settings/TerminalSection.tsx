@@ -7,7 +7,7 @@ import { dialog } from "../platform/shell";
 import { appStore } from "../store/appStore";
 import { DEFAULT_SHELL_CHOICES } from "../store/localShell";
 import type { Settings } from "../types";
-import { Check, Heading, Hint, Row } from "./controls";
+import { Check, Heading, Hint, RangeRow, Row, SelectRow } from "./controls";
 import { clearPasteTarget, ERROR_TOAST_MS, WEBHOOK_TEST_TEXT } from "./settingsRules";
 
 const WEBHOOK_PLACEHOLDER = "https://discord.com/api/webhooks/…/…";
@@ -58,13 +58,16 @@ export function TerminalSection({ t, s, update, contextMenu, onContextMenu }: Te
   return (
     <>
       <Heading>{t("settings.cursor")}</Heading>
-      <Row label={t("settings.cursorStyle")}>
-        <select value={s.cursorStyle} onChange={(e) => update({ cursorStyle: e.target.value })}>
-          <option value="bar">{t("settings.cursorBar")}</option>
-          <option value="block">{t("settings.cursorBlock")}</option>
-          <option value="underline">{t("settings.cursorUnderline")}</option>
-        </select>
-      </Row>
+      <SelectRow
+        label={t("settings.cursorStyle")}
+        value={s.cursorStyle}
+        choices={[
+          { value: "bar", label: t("settings.cursorBar") },
+          { value: "block", label: t("settings.cursorBlock") },
+          { value: "underline", label: t("settings.cursorUnderline") },
+        ]}
+        onChange={(v) => update({ cursorStyle: v })}
+      />
       <Check label={t("settings.cursorBlink")} checked={s.cursorBlink} onChange={(v) => update({ cursorBlink: v })} />
 
       <Heading>{t("settings.ai")}</Heading>
@@ -102,22 +105,22 @@ export function TerminalSection({ t, s, update, contextMenu, onContextMenu }: Te
       <Hint>{t("settings.webhookHint")}</Hint>
 
       <Heading>{t("settings.behavior")}</Heading>
-      <Row label={t("settings.rightClick")}>
-        <select value={s.rightClick} onChange={(e) => update({ rightClick: e.target.value })}>
-          <option value="menu">{t("settings.rcMenu")}</option>
-          <option value="paste">{t("settings.rcPaste")}</option>
-          <option value="smart">{t("settings.rcSmart")}</option>
-        </select>
-      </Row>
-      <Row label={t("settings.defaultShell")}>
-        <select value={s.defaultShell} onChange={(e) => update({ defaultShell: e.target.value })}>
-          {DEFAULT_SHELL_CHOICES.map((c) => (
-            <option key={c.value} value={c.value}>
-              {c.label ?? t("settings.shellAuto")}
-            </option>
-          ))}
-        </select>
-      </Row>
+      <SelectRow
+        label={t("settings.rightClick")}
+        value={s.rightClick}
+        choices={[
+          { value: "menu", label: t("settings.rcMenu") },
+          { value: "paste", label: t("settings.rcPaste") },
+          { value: "smart", label: t("settings.rcSmart") },
+        ]}
+        onChange={(v) => update({ rightClick: v })}
+      />
+      <SelectRow
+        label={t("settings.defaultShell")}
+        value={s.defaultShell}
+        choices={DEFAULT_SHELL_CHOICES.map((c) => ({ value: c.value, label: c.label ?? t("settings.shellAuto") }))}
+        onChange={(v) => update({ defaultShell: v })}
+      />
       <Check
         label={t("settings.copyOnSelect")}
         checked={s.copyOnSelect}
@@ -137,16 +140,14 @@ export function TerminalSection({ t, s, update, contextMenu, onContextMenu }: Te
       <button type="button" className="btn danger-outline paste-clear" onClick={() => void clearPastes()}>
         {t("paste.clearBtn")}
       </button>
-      <Row label={`${t("settings.scrollback")} \u2014 ${s.scrollback.toLocaleString()} ${t("settings.lines")}`}>
-        <input
-          type="range"
-          min={1000}
-          max={500000}
-          step={1000}
-          value={s.scrollback}
-          onChange={(e) => update({ scrollback: Number(e.target.value) })}
-        />
-      </Row>
+      <RangeRow
+        label={`${t("settings.scrollback")} \u2014 ${s.scrollback.toLocaleString()} ${t("settings.lines")}`}
+        min={1000}
+        max={500000}
+        step={1000}
+        value={s.scrollback}
+        onChange={(v) => update({ scrollback: v })}
+      />
     </>
   );
 }

@@ -5,9 +5,9 @@ import { Logo } from "../frame/Logo";
 import { GearIcon, MonitorIcon, TerminalIcon } from "../icons";
 import { useTranslate } from "../i18n/useTranslate";
 import { appStore } from "../store/appStore";
-import { getTheme } from "../theme/theme";
+import { getTheme, themeGradient } from "../theme/theme";
 import { entryLabel, entryStates } from "./catalogue";
-import { openLocalShell, Sidebar, themeGradient } from "./Sidebar";
+import { openLocalShell, Sidebar } from "./Sidebar";
 
 export function Rail({ onMouseEnter }: { onMouseEnter?: () => void }) {
   const t = useTranslate();

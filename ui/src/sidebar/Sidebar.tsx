@@ -1,17 +1,17 @@
 // The catalogue column: search with quick connect, entries grouped in folders with drag reorder and menus, the
 // foot buttons and the settings line.
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent, ReactNode } from "react";
+import type { MouseEvent as ReactMouseEvent, PointerEvent as ReactPointerEvent } from "react";
 import { api } from "../bridge/api";
 import { confirmDialog } from "../dialogs/confirmDialog";
-import { useMenuPosition } from "../hooks/useMenuPosition";
+import { menuItems, PopupMenu } from "../hooks/PopupMenu";
 import { useReorderDrag } from "../hooks/useReorderDrag";
 import { GearIcon, LocalShellIcon, ServerIcon } from "../icons";
 import { useTranslate } from "../i18n/useTranslate";
 import { appStore } from "../store/appStore";
 import { newLocalEntry, quickConnectEntry } from "../store/entries";
 import { LOCAL_SHELL_TITLE } from "../store/localShell";
-import { getTheme } from "../theme/theme";
+import { getTheme, themeGradient } from "../theme/theme";
 import type { Server } from "../types";
 import {
   buildCatalogue,
@@ -33,8 +33,6 @@ const STATE_GLYPH: Record<EntryState, string> = { connected: "\u25cf", connectin
 
 type MenuState =
   { kind: "entry"; x: number; y: number; id: string | null } | { kind: "folder"; x: number; y: number; name: string };
-
-export const themeGradient = (swatch: readonly string[]) => `linear-gradient(135deg, ${swatch[0]}, ${swatch[1]})`;
 
 export function openLocalShell() {
   appStore.getState().openLocalTab(LOCAL_SHELL_TITLE);
@@ -95,32 +93,6 @@ function NameInput(props: { className: string; initial: string; placeholder?: st
   );
 }
 
-function Menu({ x, y, onClose, children }: { x: number; y: number; onClose(): void; children: ReactNode }) {
-  const { menuRef, menuPos } = useMenuPosition({ x, y });
-  return (
-    <div
-      className="tab-menu"
-      ref={(el) => {
-        menuRef.current = el;
-      }}
-      style={{ left: menuPos?.x, top: menuPos?.y }}
-      onClick={(e) => {
-        e.stopPropagation();
-        onClose();
-      }}
-      onContextMenu={(e) => e.stopPropagation()}
-    >
-      {children}
-    </div>
-  );
-}
-
-const MenuItem = ({ label, run, title }: { label: string; run(): void; title?: string }) => (
-  <button type="button" className="item" title={title} onClick={run}>
-    {label}
-  </button>
-);
-
 export function Sidebar({ overlay = false }: { overlay?: boolean }) {
   const t = useTranslate();
   const servers = appStore((s) => s.servers);
@@ -141,17 +113,6 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
   const quick = parseQuickConnect(search);
   const theme = getTheme(themeId);
   const s = appStore.getState;
-
-  useEffect(() => {
-    if (!menu) return;
-    const close = () => setMenu(null);
-    window.addEventListener("click", close);
-    window.addEventListener("blur", close);
-    return () => {
-      window.removeEventListener("click", close);
-      window.removeEventListener("blur", close);
-    };
-  }, [menu]);
 
   const { dragId, dropZone, startProps } = useReorderDrag({
     axis: "y",
@@ -249,64 +210,54 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
     );
   };
 
+  const closeMenu = () => setMenu(null);
+  const item = menuItems(closeMenu);
+
   const entryMenu = (m: MenuState & { kind: "entry" }) => {
     const entry = m.id === null ? undefined : servers.find((e) => e.id === m.id);
-    const close = () => setMenu(null);
     if (!entry) {
       return (
-        <Menu x={m.x} y={m.y} onClose={close}>
-          <MenuItem label={t("connect.addServer")} run={() => s().openEditor()} />
-          <MenuItem label={t("connect.addLocal")} run={() => s().openEditor(newLocalEntry())} />
-          <MenuItem
-            label={t("folder.new")}
-            run={() => {
-              setRenaming(null);
-              setCreating(true);
-            }}
-          />
-          <MenuItem label={t("ssh.import")} run={() => void importFromSshConfig(t)} />
+        <PopupMenu at={m} onClose={closeMenu}>
+          {item(t("connect.addServer"), () => s().openEditor())}
+          {item(t("connect.addLocal"), () => s().openEditor(newLocalEntry()))}
+          {item(t("folder.new"), () => {
+            setRenaming(null);
+            setCreating(true);
+          })}
+          {item(t("ssh.import"), () => void importFromSshConfig(t))}
           <div className="menu-sep" />
-          <MenuItem label={t("connect.localShell")} run={openLocalShell} />
-        </Menu>
+          {item(t("connect.localShell"), openLocalShell)}
+        </PopupMenu>
       );
     }
     const isPinned = pinned.includes(entry.id);
     return (
-      <Menu x={m.x} y={m.y} onClose={close}>
-        <MenuItem
-          label={t(entry.kind === "local" ? "sidebar.open" : "sidebar.connect")}
-          run={() => void s().connectEntry(entry)}
-        />
-        {entry.kind !== "local" && <MenuItem label={t("sidebar.files")} run={() => s().openSftp(entry)} />}
-        <MenuItem label={t(isPinned ? "tab.unpin" : "tab.pin")} run={() => s().togglePin(entry.id)} />
-        <MenuItem label={t("sidebar.editServer")} run={() => s().openEditor(entry)} />
-        {folderOf(entry) !== null && (
-          <MenuItem label={t("folder.removeFrom")} run={() => void s().assignFolder(entry.id, null)} />
-        )}
+      <PopupMenu at={m} onClose={closeMenu}>
+        {item(t(entry.kind === "local" ? "sidebar.open" : "sidebar.connect"), () => void s().connectEntry(entry))}
+        {entry.kind !== "local" && item(t("sidebar.files"), () => s().openSftp(entry))}
+        {item(t(isPinned ? "tab.unpin" : "tab.pin"), () => s().togglePin(entry.id))}
+        {item(t("sidebar.editServer"), () => s().openEditor(entry))}
+        {folderOf(entry) !== null && item(t("folder.removeFrom"), () => void s().assignFolder(entry.id, null))}
         <div className="menu-sep" />
-        <MenuItem label={t("sidebar.deleteServer")} run={() => void deleteEntry(t, entry)} />
-      </Menu>
+        {item(t("sidebar.deleteServer"), () => void deleteEntry(t, entry))}
+      </PopupMenu>
     );
   };
 
   const folderMenu = (m: MenuState & { kind: "folder" }) => (
-    <Menu x={m.x} y={m.y} onClose={() => setMenu(null)}>
-      <MenuItem
-        label={t("folder.rename")}
-        run={() => {
-          setCreating(false);
-          setRenaming(m.name);
-        }}
-      />
-      <MenuItem
-        label={t("folder.delete")}
-        run={() =>
+    <PopupMenu at={m} onClose={closeMenu}>
+      {item(t("folder.rename"), () => {
+        setCreating(false);
+        setRenaming(m.name);
+      })}
+      {item(
+        t("folder.delete"),
+        () =>
           void confirmDialog(t("folder.deleteConfirm", { name: m.name })).then((yes) => {
             if (yes) void s().deleteFolder(m.name);
-          })
-        }
-      />
-    </Menu>
+          }),
+      )}
+    </PopupMenu>
   );
 
   const showEmpty = catalogue.matches.length === 0 && !quick && folders.length === 0 && !creating;

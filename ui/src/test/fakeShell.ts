@@ -1,5 +1,5 @@
 // A stand-in for the window shell's page interface, for tests. It plays both halves: the injected page object
-// (invoke, listen, window, webview, __emit, __closeRequested) and the native side that answers and emits.
+// (invoke, listen, window, webview, __emit, __emitBatch, __closeRequested) and the native side that answers and emits.
 import type { DragDrop, KorvalinPage } from "../platform/shell";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
@@ -12,6 +12,8 @@ export interface InvokeRecord {
 
 export interface FakePage extends KorvalinPage {
   __emit(event: string, payloadJson: string): void;
+  /** Events as the native side delivers them: a JSON array of each event's name followed by its payload. */
+  __emitBatch(batch: string): void;
   __closeRequested(): number;
 }
 
@@ -155,6 +157,10 @@ export function installFakeShell(): FakeShell {
     __emit(event: string, payloadJson: string) {
       deliver(event, JSON.parse(payloadJson));
     },
+    __emitBatch(batch: string) {
+      const items = JSON.parse(batch) as unknown[];
+      for (let i = 0; i + 1 < items.length; i += 2) deliver(items[i] as string, items[i + 1]);
+    },
     __closeRequested() {
       const run = [...closeListeners.values()];
       if (run.length > 0) {
@@ -191,7 +197,7 @@ export function installFakeShell(): FakeShell {
       return acks.get(sessionId) ?? 0;
     },
     emit(event, payload) {
-      page.__emit(event, JSON.stringify(payload));
+      page.__emitBatch(JSON.stringify([event, payload]));
     },
     requestClose() {
       return new Promise((resolve) => {

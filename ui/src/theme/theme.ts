@@ -3,6 +3,9 @@ import { THEMES, UI_VARIABLES, type Theme } from "./themes";
 
 export { THEMES, UI_VARIABLES, XTERM_COLOURS, type Theme } from "./themes";
 
+/** The theme's two-colour swatch as a CSS background. */
+export const themeGradient = (swatch: readonly string[]) => `linear-gradient(135deg, ${swatch[0]}, ${swatch[1]})`;
+
 export function getTheme(id: string | null | undefined): Theme {
   return THEMES.find((t) => t.id === id) ?? THEMES[0];
 }
