@@ -5,7 +5,10 @@
   - flood: `cat` of a 128 MiB text file, from a stamp the wrapper script writes just before `cat` starts until
     the terminal has taken the last byte (our page: the write callback of the last chunk, seen as the
     acknowledgement that completes the file; Alacritty: the exit of `cat`, stamped by the wrapper);
-  - memory: peak RSS of our web process minus its RSS before the flood, for 128 MiB and 512 MiB;
+  - memory: peak RSS of our web process minus its RSS before the flood, for 128 MiB and 512 MiB, each in an app of
+    its own with the default scrollback; beside it, in the same run, the 128 MiB flood in an app whose scrollback is
+    one line (so what the 100,000-line scrollback itself costs shows as the difference) and the size of the
+    emulator's cells alone for that scrollback at the window's width (12 bytes a cell);
   - Ctrl+C during `yes`: from the key event until the shell's next command has written its stamp, both terminals
     typed into through the X server alike (xdotool: the key, then the command in one call with no delay);
   - keystroke echo page to page: the page sends one byte with `ssh_send` to a remote `cat` and times the echoed
@@ -39,6 +42,8 @@ from harness import stop_process, wait_until  # noqa: E402
 from workspace import LoopbackSshd, WorkspaceCase  # noqa: E402
 
 MIB = 1 << 20
+SCROLLBACK = 100_000  # the settings' default
+CELL_BYTES = 12  # the emulator keeps three 32-bit words per cell
 LINE = b"the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
 
 
@@ -114,6 +119,11 @@ class OurApp(WorkspaceCase):
 
     def runTest(self):  # unittest wants a test method; the benchmark calls the steps itself
         pass
+
+    def columns(self, folder):
+        path = os.path.join(folder, "columns")
+        self.enter(f"stty size | cut -d' ' -f2 > {path}")
+        return read_stamp(path, 30)
 
     def install_hooks(self):
         # Acknowledgements go out from xterm's write callbacks; the one that completes the expected byte count is
@@ -241,6 +251,25 @@ def openssh_echo(sshd, count):
     finally:
         stop_process(proc)
         os.close(master)
+
+
+class OneLineScrollback(OurApp):
+    settings = {"defaultShell": "sh", "scrollback": 1}
+
+
+def memory_growth(app_class, wrapper, stamp, path, folder):
+    """MiB the web process grew by for one flood of `path` in a fresh app, and the terminal's column count."""
+    app = app_class()
+    app.setUp()
+    try:
+        app.open_local_tab()
+        app.install_hooks()
+        columns = app.columns(folder)
+        size = os.path.getsize(path)
+        _, grown = app.flood(wrapper, stamp, path, size + size // len(LINE))
+        return grown, columns
+    finally:
+        app.doCleanups()
 
 
 # Alacritty
@@ -386,23 +415,31 @@ def main():
                         ours, grown = app.flood(wrapper, f"{stamp}-ours-{r}", small, small_size + small_lines)
                         theirs = alacritty_flood(folder, wrapper, f"{stamp}-alacritty-{r}", small)
                         record("flood of 128 MiB", ours, theirs)
-                        record("web process growth, 128 MiB flood", grown)
                         print(f"round {r + 1} (load {load()}): flood {ours:.2f} s (web process +{grown:.0f} MiB),"
                               f" Alacritty {theirs:.2f} s", flush=True)
                     elif part == "memory":
                         big = os.path.join(folder, f"flood-{opts.big}.txt")
                         if not os.path.exists(big):
                             make_text_file(big, opts.big)
-                        big_size, big_lines = os.path.getsize(big), os.path.getsize(big) // len(LINE)
-                        seconds, grown = app.flood(wrapper, f"{stamp}-ours-big-{r}", big, big_size + big_lines)
-                        record(f"web process growth, {opts.big} MiB flood", grown)
-                        print(f"round {r + 1} (load {load()}): {opts.big} MiB flood {seconds:.2f} s,"
-                              f" web process +{grown:.0f} MiB", flush=True)
+                        for mib, path in ((128, small), (opts.big, big)):
+                            grown, columns = memory_growth(OurApp, wrapper, f"{stamp}-mem-{mib}-{r}", path, folder)
+                            record(f"web process growth, {mib} MiB flood", grown)
+                            print(f"round {r + 1} (load {load()}): {mib} MiB flood, web process +{grown:.0f} MiB",
+                                  flush=True)
+                        grown, _ = memory_growth(OneLineScrollback, wrapper, f"{stamp}-mem-1-{r}", small, folder)
+                        record("web process growth, 128 MiB flood, 1-line scrollback", grown)
+                        cells = SCROLLBACK * columns * CELL_BYTES / MIB
+                        record(f"cells of a {SCROLLBACK}-line scrollback at {columns} columns", cells)
+                        print(f"round {r + 1} (load {load()}): 128 MiB flood with a 1-line scrollback,"
+                              f" web process +{grown:.0f} MiB; {columns} columns", flush=True)
             finally:
                 app.doCleanups()
         report("flood of 128 MiB", "s", 1, "goal <= 1.0 of Alacritty")
         report("web process growth, 128 MiB flood", "MiB", 1, "goal < 150 MiB")
         report(f"web process growth, {opts.big} MiB flood", "MiB", 1, "goal < 150 MiB")
+        report("web process growth, 128 MiB flood, 1-line scrollback", "MiB", 1, "reference: without the scrollback")
+        for name in [n for n in results if n.startswith("cells of a")]:
+            report(name, "MiB", 1, "reference: the emulator's cell arrays alone, within the growth above")
         report("Ctrl+C during yes until the next command ran", "ms", 1000, "goal <= 1.0 of Alacritty and < 300 ms")
         report("keystroke echo page to page vs ssh -tt", "us", 1, "goal <= 1.0 of OpenSSH")
         print(f"load after: {load()}")
