@@ -246,12 +246,17 @@ asio::awaitable<Status> Channel::request(std::function<int(ssh_channel)> call) {
                                     std::function<int(ssh_channel)> call) -> asio::awaitable<Status> {
                                    for (;;) {
                                      if (core->stopped || st->channel == nullptr) co_return err("connection closed");
+                                     const auto in_bytes = core->counters.in_bytes;
                                      const int rc = call(st->channel);
+                                     if (rc == SSH_AGAIN) {
+                                       core->settle_pending_call(in_bytes);
+                                       co_await core->progress.wait();
+                                       continue;
+                                     }
                                      core->wake();
                                      core->progress.notify_all();
                                      if (rc == SSH_OK) co_return ok_status();
-                                     if (rc != SSH_AGAIN) co_return err(ssh_get_error(core->session));
-                                     co_await core->progress.wait();
+                                     co_return err(ssh_get_error(core->session));
                                    }
                                  }(core, state_, std::move(call)));
 }

@@ -160,6 +160,14 @@ void ConnectionCore::wake() {
   });
 }
 
+bool ConnectionCore::settle_pending_call(std::uint64_t in_bytes_before) {
+  if (!dead && !lent && session != nullptr && ssh_blocking_flush(session, 0) == SSH_AGAIN) wake();
+  if (counters.in_bytes == in_bytes_before) return false;
+  wake();
+  progress.notify_all();
+  return true;
+}
+
 asio::awaitable<void> ConnectionCore::drive() {
   auto self = shared_from_this();  // the loop keeps the core until teardown
   next_tick = Clock::now() + limits.keepalive_interval;
@@ -174,6 +182,7 @@ asio::awaitable<void> ConnectionCore::drive() {
 }
 
 void ConnectionCore::drive_round() {
+  rounds.fetch_add(1, std::memory_order_relaxed);
   if (handshaken && !dead && !lent) pump_packets();
   bool flush_pending = false;
   if (!dead && !lent && session != nullptr) flush_pending = ssh_blocking_flush(session, 0) == SSH_AGAIN;
@@ -429,6 +438,8 @@ Connection::~Connection() {
 
 void Connection::keep(std::shared_ptr<void> something) { kept_ = std::move(something); }
 
+std::uint64_t Connection::drive_rounds() const { return core_->rounds.load(std::memory_order_relaxed); }
+
 namespace {
 
 // A step of the library's work, run on the strand: a result once the library is done, nullopt to go on waiting.
@@ -452,11 +463,16 @@ asio::awaitable<int> Connection::run(Step step) {
                                    for (;;) {
                                      const bool usable = co_await session_free(core);
                                      if (!usable) co_return SSH_ERROR;
+                                     const auto in_bytes = core->counters.in_bytes;
                                      const auto r = step(core->session);
+                                     if (!r) {
+                                       core->settle_pending_call(in_bytes);
+                                       co_await core->progress.wait();
+                                       continue;
+                                     }
                                      core->wake();  // the call may have queued output
                                      core->progress.notify_all();
-                                     if (r) co_return *r;
-                                     co_await core->progress.wait();
+                                     co_return *r;
                                    }
                                  }(core, std::move(step)));
 }

@@ -66,6 +66,10 @@ class Connection {
   // Keeps `something` alive as long as this connection (the connection a jump tunnel runs through).
   void keep(std::shared_ptr<void> something);
 
+  // How many turns the connection's work has taken so far (reads, flushes, keep-alives, waking its waiters). A
+  // connection that waits on its server takes none: the count tells a wait from a spin.
+  std::uint64_t drive_rounds() const;
+
  private:
   explicit Connection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
   static asio::awaitable<Result<ChannelPtr>> open_channel(ConnectionPtr conn, std::function<int(ssh_channel)> open);
