@@ -187,10 +187,12 @@ void ConnectionCore::drive_round() {
     // Aimed anew only when the deadline moved: aiming it wakes the loop waiting on it.
     const auto deadline = handshaken && !dead && !lent ? next_tick : Clock::time_point::max();
     if (wake_timer.expiry() != deadline) wake_timer.expires_at(deadline);
-    // While the session is lent out its thread reads the socket; the round that gives it back watches it again.
-    if (direct && !dead && !lent) watch_socket(flush_pending);
   }
+  // The waiters look before the socket is watched again: what came in reaches its reader without waiting on the
+  // calls that arm the wait, and the wait is then aimed at what the readers left (a reader that fell behind).
   progress.resume_now();
+  // While the session is lent out its thread reads the socket; the round that gives it back watches it again.
+  if (direct && !stopped && !dead && !lent) watch_socket(flush_pending);
 }
 
 void ConnectionCore::socket_ready() {
@@ -272,7 +274,11 @@ void ConnectionCore::pump_packets() {
       wake_pending = true;
       break;
     }
+    const auto taken = counters.in_bytes;
     if (ssh_event_dopoll(event, 0) != SSH_OK) break;
+    // A poll that took nothing in (it only wrote) ends the turn; input that comes later wakes the loop through the
+    // watched socket, so this saves a poll per arrival, which is on every keystroke's echo.
+    if (counters.in_bytes == taken) break;
   }
   if ((ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) mark_dead();
 }
@@ -370,6 +376,7 @@ Result<ConnectionPtr> Connection::start(std::unique_ptr<ByteStream> carrier, con
     core->teardown();
     return std::move(st).take_error();
   }
+  ssh_set_counters(core->session, &core->counters, nullptr);
   core->last_inbound = core->last_outbound = now_stamp();
 
   auto transport = std::make_shared<Transport>();

@@ -73,7 +73,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   std::optional<asio::ip::tcp::socket> direct;
   bool read_armed = false;
   bool write_armed = false;
-  ssh_counter_struct counters{};  // bytes through the direct socket, for the activity stamps
+  // Bytes through the library's socket: whether a poll took anything in, and a direct connection's activity stamps.
+  ssh_counter_struct counters{};
   std::uint64_t seen_in = 0;
   std::uint64_t seen_out = 0;
   ConnectLimits limits;
@@ -98,8 +99,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   // From any thread: the drive loop runs again (transport activity, a step that queued output).
   void wake();
   asio::awaitable<void> drive();
-  // One turn of the library's work: read what arrived, flush, keep-alive, watch the socket, then let the waiters
-  // look. Run by the drive loop, and on a direct connection straight from the socket's readiness.
+  // One turn of the library's work: read what arrived, flush, keep-alive, let the waiters look, then watch the
+  // socket. Run by the drive loop, and on a direct connection straight from the socket's readiness.
   void drive_round();
   void socket_ready();
   void pump_packets();

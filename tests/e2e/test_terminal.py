@@ -53,6 +53,14 @@ class LocalTab(TerminalCase):
         wait_until(lambda: self.session.test_op("window")["title"] == "Shell \u2014 Korvalin", 5, what="the title")
         self.screenshot("connected")
 
+    def test_under_a_software_rasterizer_the_terminal_draws_without_webgl(self):
+        # The test display has no GPU: its GL is a software rasterizer, where the DOM renderer costs less.
+        self.open_local_tab()
+        self.assertTrue(self.js("return document.createElement('canvas').getContext('webgl2') === null"))
+        self.enter("echo drawn-$((2 * 21))")
+        self.wait_js("return [...document.querySelectorAll('.xterm-rows > div')]"
+                     ".some((row) => row.textContent.includes('drawn-42'))", what="the output in the DOM rows")
+
     def test_output_printed_before_the_reply_shows_first_and_in_order(self):
         script = self.home("banner.sh")
         with open(script, "w", encoding="utf-8") as f:

@@ -28,9 +28,15 @@ function forgivingToBytes(b64: string): Uint8Array {
   return bytes;
 }
 
+// The engine's own decoder where it has one (WebKit has): faster still, and it too makes no string in between.
+const engineDecoder = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64?.bind(
+  Uint8Array,
+);
+
 /** Decodes straight into the bytes, with no binary string in between: terminal output arrives as megabytes of
  *  Base64, and each intermediate copy is garbage the web process holds until its collector runs. */
 export function base64ToBytes(b64: string): Uint8Array {
+  if (engineDecoder) return engineDecoder(b64);
   const n = b64.length;
   if (n % 4 !== 0) return forgivingToBytes(b64);
   const pad = n === 0 || b64.charCodeAt(n - 1) !== PAD ? 0 : b64.charCodeAt(n - 2) === PAD ? 2 : 1;
