@@ -79,19 +79,22 @@ class OutputCounter : public AppHandle {
           sample = true;
           next_sample_ += step_;
         }
-        cv_.notify_all();
         if (!session_id_.empty()) {
           id = session_id_;
           owed = std::exchange(unacked_, 0);
         }
       }
+      // Woken after the lock is let go, so a waiter does not wake only to block on it again.
+      cv_.notify_all();
       if (sample) sample_();
       if (!id.empty()) {
         if (auto m = acks.lock()) m->acknowledge(id, owed);
       }
     } else if (event == "ssh-closed") {
-      std::lock_guard lk(mu_);
-      closed_ = true;
+      {
+        std::lock_guard lk(mu_);
+        closed_ = true;
+      }
       cv_.notify_all();
     }
   }
@@ -109,6 +112,11 @@ class OutputCounter : public AppHandle {
   bool wait_event_after(std::uint64_t seen, std::chrono::milliseconds within) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, within, [&] { return events_ > seen || closed_; }) && !closed_;
+  }
+  // Waits until output holding `marker` came; false when none did within the time.
+  bool wait_marker(std::chrono::milliseconds within) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, within, [&] { return started_ || closed_; }) && started_;
   }
   // Waits until output has been quiet for `quiet`.
   void wait_quiet(std::chrono::milliseconds quiet) {

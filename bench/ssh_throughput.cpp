@@ -4,10 +4,13 @@
 //    our pump and the Base64 "ssh-data" path into an emitter that keeps nothing, against `ssh -tt -c CIPHER ...
 //    cat FILE` read from a pipe; both clocks start at the file's first bytes (our session types the command into
 //    an interactive shell, whose start-up must not count);
-//  - keystroke round trip: one byte sent, its echo received, against the same through OpenSSH on a local pty.
-// Each figure is measured in several rounds, ours and OpenSSH's alternating; prints the rates, the round-trip
-// times and the median of the per-round ratios. The emitter acknowledges output as it arrives, as a page that keeps
-// up does (output flow control).
+//  - keystroke round trip: one byte sent, its echo received, against the same through OpenSSH on a local pty. Both
+//    remote ends run the same program on a terminal it puts in raw mode without echo itself, so the echo is always
+//    the program's own write: OpenSSH would hand its local terminal's modes on to the remote terminal while ours
+//    keeps the server's defaults, and an echo by the remote line discipline skips the program altogether.
+// Each figure is measured in several rounds: throughput ours then OpenSSH's, round trips with both sessions open,
+// taking turns keystroke by keystroke. Prints the rates, the round-trip times and the median of the per-round
+// ratios. The emitter acknowledges output as it arrives, as a page that keeps up does (output flow control).
 //
 //   bench_ssh_throughput [MiB] [keystrokes] [rounds]     (defaults 128, 200 and 5)
 #include <fcntl.h>
@@ -47,6 +50,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace korvalin::bench;
+
+// The remote program of the round trips, for both clients; it says when it is ready in a text that the echo of the
+// typed command line does not hold.
+constexpr const char* kEchoProgram = "stty raw -echo; echo ECHO''READY; exec cat";
+constexpr const char* kEchoReady = "ECHOREADY";
 
 // The line make_file repeats; its start marks the file's first bytes in the output.
 constexpr std::string_view kFileText = "the quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHI\n";
@@ -154,66 +162,107 @@ Rate openssh_throughput(const Sshd& sshd, const std::string& cipher, const fs::p
   return r;
 }
 
-// Microseconds from one byte sent to its echo, per keystroke, through our session (remote `cat` on the pty).
-std::vector<double> our_round_trips(const Sshd& sshd, int count) {
-  OurSession s(sshd, "exec cat");
-  s.emitter->wait_quiet(std::chrono::milliseconds(500));
-  std::vector<double> times;
-  for (int i = 0; i < count; ++i) {
-    const auto seen = s.emitter->events();
-    const auto start = Clock::now();
-    if (!s.manager->send(s.id, {static_cast<std::uint8_t>('a' + i % 26)})) die("send failed");
-    if (!s.emitter->wait_event_after(seen, std::chrono::seconds(5))) die("no echo through our session");
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    s.emitter->wait_quiet(std::chrono::milliseconds(2));
+// One byte sent, its echo awaited: microseconds, through our session.
+class OurEcho {
+ public:
+  explicit OurEcho(const Sshd& sshd) : s_(sshd, kEchoProgram, kEchoReady) {
+    // The shell's start-up may be long and silent, and a byte typed before the terminal is raw is echoed by it.
+    if (!s_.emitter->wait_marker(std::chrono::seconds(60))) die("the remote program did not start");
+    s_.emitter->wait_quiet(std::chrono::milliseconds(100));
   }
-  s.manager->close(s.id);
-  s.emitter->wait_closed();
-  return times;
-}
+  ~OurEcho() {
+    s_.manager->close(s_.id);
+    s_.emitter->wait_closed();
+  }
+  OurEcho(const OurEcho&) = delete;
+  OurEcho& operator=(const OurEcho&) = delete;
+
+  double keystroke(char c) {
+    const auto seen = s_.emitter->events();
+    const auto start = Clock::now();
+    if (!s_.manager->send(s_.id, {static_cast<std::uint8_t>(c)})) die("send failed");
+    if (!s_.emitter->wait_event_after(seen, std::chrono::seconds(5))) die("no echo through our session");
+    const auto end = Clock::now();
+    s_.emitter->wait_quiet(std::chrono::milliseconds(2));
+    return std::chrono::duration<double, std::micro>(end - start).count();
+  }
+
+ private:
+  OurSession s_;
+};
 
 // The same through OpenSSH's client running on a local pseudo-terminal, as a user's terminal would run it.
-std::vector<double> openssh_round_trips(const Sshd& sshd, const std::string& cipher, int count) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) die("pty");
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  // Raw from the start: the local line discipline must not echo a byte before the remote side does.
-  termios raw{};
-  ::tcgetattr(slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave, TCSANOW, &raw);
-  auto argv = ssh_argv(sshd, cipher);
-  argv.push_back("cat");
-  const pid_t pid = spawn(argv, slave, slave);
-  ::close(slave);
-  char buf[4096];
-  auto drain_until_quiet = [&](int quiet_ms) {
-    pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, quiet_ms) > 0) {
-      if (::read(master, buf, sizeof buf) <= 0) die("OpenSSH's session ended");
+class OpenSshEcho {
+ public:
+  OpenSshEcho(const Sshd& sshd, const std::string& cipher) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) die("pty");
+    const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    // Raw from the start: the local line discipline must not echo a byte before the remote side does.
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    auto argv = ssh_argv(sshd, cipher);
+    argv.push_back(kEchoProgram);
+    pid_ = spawn(argv, slave, slave);
+    ::close(slave);
+    // Ready once a probe byte comes back.
+    for (;;) {
+      if (::write(master_, "z", 1) != 1) die("pty write");
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 200) > 0) break;
     }
-  };
-  // Ready once a probe byte comes back.
-  for (;;) {
-    if (::write(master, "z", 1) != 1) die("pty write");
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 200) > 0) break;
+    drain_until_quiet(500);
   }
-  drain_until_quiet(500);
-  std::vector<double> times;
+  ~OpenSshEcho() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(master_);
+  }
+  OpenSshEcho(const OpenSshEcho&) = delete;
+  OpenSshEcho& operator=(const OpenSshEcho&) = delete;
+
+  double keystroke(char c) {
+    const auto start = Clock::now();
+    if (::write(master_, &c, 1) != 1) die("pty write");
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0 || ::read(master_, buf_, sizeof buf_) <= 0) die("no echo through OpenSSH");
+    const auto end = Clock::now();
+    drain_until_quiet(2);
+    return std::chrono::duration<double, std::micro>(end - start).count();
+  }
+
+ private:
+  void drain_until_quiet(int quiet_ms) {
+    pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, quiet_ms) > 0) {
+      if (::read(master_, buf_, sizeof buf_) <= 0) die("OpenSSH's session ended");
+    }
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  char buf_[4096];
+};
+
+// Median round trips of one round, ours and OpenSSH's: both sessions are open at once and take turns keystroke
+// by keystroke (who goes first alternates), so a change of the machine's load meets both alike.
+std::pair<double, double> round_trips(const Sshd& sshd, const std::string& cipher, int count) {
+  OurEcho ours(sshd);
+  OpenSshEcho theirs(sshd, cipher);
+  std::vector<double> our_times, their_times;
   for (int i = 0; i < count; ++i) {
     const char c = static_cast<char>('a' + i % 26);
-    const auto start = Clock::now();
-    if (::write(master, &c, 1) != 1) die("pty write");
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0 || ::read(master, buf, sizeof buf) <= 0) die("no echo through OpenSSH");
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    drain_until_quiet(2);
+    if (i % 2 == 0) {
+      our_times.push_back(ours.keystroke(c));
+      their_times.push_back(theirs.keystroke(c));
+    } else {
+      their_times.push_back(theirs.keystroke(c));
+      our_times.push_back(ours.keystroke(c));
+    }
   }
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
-  ::close(master);
-  return times;
+  return {median(our_times), median(their_times)};
 }
 
 }  // namespace
@@ -249,8 +298,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> ours_rtts, theirs_rtts, rtt_ratios;
     for (int round = 0; round < rounds; ++round) {
-      const double ours = median(our_round_trips(sshd, keystrokes));
-      const double theirs = median(openssh_round_trips(sshd, cipher, keystrokes));
+      const auto [ours, theirs] = round_trips(sshd, cipher, keystrokes);
       ours_rtts.push_back(ours);
       theirs_rtts.push_back(theirs);
       rtt_ratios.push_back(ours / theirs);

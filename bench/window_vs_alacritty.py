@@ -6,9 +6,10 @@
     the terminal has taken the last byte (our page: the write callback of the last chunk, seen as the
     acknowledgement that completes the file; Alacritty: the exit of `cat`, stamped by the wrapper);
   - memory: peak RSS of our web process minus its RSS before the flood, for 128 MiB and 512 MiB, each in an app of
-    its own with the default scrollback; beside it, in the same run, the 128 MiB flood in an app whose scrollback is
-    one line (so what the 100,000-line scrollback itself costs shows as the difference) and the size of the
-    emulator's cells alone for that scrollback at the window's width (12 bytes a cell);
+    its own with the default scrollback; beside it, in the same run, what the full scrollback alone holds (an app
+    whose scrollback is filled by a few short lines more than it keeps, with next to no transient data), the 128 MiB
+    flood in an app whose scrollback is one line, and the size of the emulator's cells alone for that scrollback
+    at the window's width (12 bytes a cell);
   - Ctrl+C during `yes`: from the key event until the shell's next command has written its stamp, both terminals
     typed into through the X server alike (xdotool: the key, then the command in one call with no delay);
   - keystroke echo page to page: the page sends one byte with `ssh_send` to a remote `cat` and times the echoed
@@ -257,19 +258,24 @@ class OneLineScrollback(OurApp):
     settings = {"defaultShell": "sh", "scrollback": 1}
 
 
-def memory_growth(app_class, wrapper, stamp, path, folder):
-    """MiB the web process grew by for one flood of `path` in a fresh app, and the terminal's column count."""
+def memory_growth(app_class, wrapper, stamp, path, lines, folder):
+    """MiB the web process grew by for one flood of `path` (`lines` lines) in a fresh app, and the terminal's column
+    count."""
     app = app_class()
     app.setUp()
     try:
         app.open_local_tab()
         app.install_hooks()
         columns = app.columns(folder)
-        size = os.path.getsize(path)
-        _, grown = app.flood(wrapper, stamp, path, size + size // len(LINE))
+        _, grown = app.flood(wrapper, stamp, path, os.path.getsize(path) + lines)
         return grown, columns
     finally:
         app.doCleanups()
+
+
+def make_numbered_lines(path, count):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("".join(f"{i}\n" for i in range(count)))
 
 
 # Alacritty
@@ -388,6 +394,9 @@ def main():
         small = os.path.join(folder, "flood-128.txt")
         small_size, small_lines = make_text_file(small, 128)
         wrapper = write_wrapper(folder)
+        numbered = os.path.join(folder, "numbered.txt")
+        fill_lines = SCROLLBACK + 10_000
+        make_numbered_lines(numbered, fill_lines)
         stamp = os.path.join(folder, "stamp")
         sshd = LoopbackSshd(os.path.join(folder, "sshd"))
         os.makedirs(sshd.folder)
@@ -422,21 +431,29 @@ def main():
                         if not os.path.exists(big):
                             make_text_file(big, opts.big)
                         for mib, path in ((128, small), (opts.big, big)):
-                            grown, columns = memory_growth(OurApp, wrapper, f"{stamp}-mem-{mib}-{r}", path, folder)
+                            grown, columns = memory_growth(OurApp, wrapper, f"{stamp}-mem-{mib}-{r}", path,
+                                                           os.path.getsize(path) // len(LINE), folder)
                             record(f"web process growth, {mib} MiB flood", grown)
                             print(f"round {r + 1} (load {load()}): {mib} MiB flood, web process +{grown:.0f} MiB",
                                   flush=True)
-                        grown, _ = memory_growth(OneLineScrollback, wrapper, f"{stamp}-mem-1-{r}", small, folder)
+                        filled, _ = memory_growth(OurApp, wrapper, f"{stamp}-mem-fill-{r}", numbered, fill_lines,
+                                                  folder)
+                        record(f"web process growth, {SCROLLBACK}-line scrollback filled by short lines", filled)
+                        grown, _ = memory_growth(OneLineScrollback, wrapper, f"{stamp}-mem-1-{r}", small,
+                                                 small_lines, folder)
                         record("web process growth, 128 MiB flood, 1-line scrollback", grown)
                         cells = SCROLLBACK * columns * CELL_BYTES / MIB
                         record(f"cells of a {SCROLLBACK}-line scrollback at {columns} columns", cells)
-                        print(f"round {r + 1} (load {load()}): 128 MiB flood with a 1-line scrollback,"
-                              f" web process +{grown:.0f} MiB; {columns} columns", flush=True)
+                        print(f"round {r + 1} (load {load()}): scrollback filled, web process +{filled:.0f} MiB;"
+                              f" 128 MiB flood with a 1-line scrollback, +{grown:.0f} MiB; {columns} columns",
+                              flush=True)
             finally:
                 app.doCleanups()
         report("flood of 128 MiB", "s", 1, "goal <= 1.0 of Alacritty")
         report("web process growth, 128 MiB flood", "MiB", 1, "goal < 150 MiB")
         report(f"web process growth, {opts.big} MiB flood", "MiB", 1, "goal < 150 MiB")
+        report(f"web process growth, {SCROLLBACK}-line scrollback filled by short lines", "MiB", 1,
+               "reference: what the full scrollback itself holds")
         report("web process growth, 128 MiB flood, 1-line scrollback", "MiB", 1, "reference: without the scrollback")
         for name in [n for n in results if n.startswith("cells of a")]:
             report(name, "MiB", 1, "reference: the emulator's cell arrays alone, within the growth above")

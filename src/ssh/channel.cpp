@@ -133,78 +133,110 @@ asio::awaitable<Channel::Event> Channel::next_event() {
       }(core, state_));
 }
 
+namespace {
+
+// Whether a coroutine on `ex` runs on the connection's strand: it may then wait on the connection's signal itself,
+// and is resumed right inside the drive round that queued its data, with no hop in between.
+bool is_strand_of(const asio::any_io_executor& ex, const ConnectionCore& core) {
+  const auto* strand = ex.target<asio::strand<asio::any_io_executor>>();
+  return strand != nullptr && *strand == core.strand;
+}
+
+// On the strand.
+asio::awaitable<std::vector<Channel::Event>> await_events(std::shared_ptr<ConnectionCore> core,
+                                                          std::shared_ptr<ChannelState> st) {
+  std::vector<Channel::Event> out;
+  for (;;) {
+    while (!st->inbox.empty()) {
+      out.push_back(take_event(*st));
+      if (st->backlog && st->channel != nullptr) {
+        pull_backlog(*st);
+        core->wake();  // the library may now open the window again
+      }
+    }
+    if (!out.empty()) co_return out;
+    if (st->end == ChannelEnd::Ended) {
+      out.push_back(Channel::Event{st->end_kind, {}});
+      co_return out;
+    }
+    if (core->stopped || st->channel == nullptr) {
+      out.push_back(Channel::Event{Channel::EventKind::Gone, {}});
+      co_return out;
+    }
+    co_await core->progress.wait();
+  }
+}
+
+// On the strand.
+asio::awaitable<Status> write_in_turn(std::shared_ptr<ConnectionCore> core, std::shared_ptr<ChannelState> st,
+                                      std::string data) {
+  const std::uint64_t ticket = st->next_ticket++;
+  // Passes the turn on however this write ends, also when it is cancelled while still waiting for its turn: its
+  // ticket is then marked as given up, so the writers behind it are not held up forever.
+  struct Turn {
+    ChannelState& st;
+    ConnectionCore& core;
+    std::uint64_t ticket;
+    // NOLINTNEXTLINE(bugprone-exception-escape): only a failed allocation throws
+    ~Turn() {
+      if (st.serving == ticket) {
+        ++st.serving;
+        while (st.given_up.erase(st.serving) > 0) ++st.serving;
+      } else {
+        st.given_up.insert(ticket);
+      }
+      core.progress.notify_all();
+    }
+  };
+  Turn turn{*st, *core, ticket};
+  while (st->serving != ticket) co_await core->progress.wait();
+  std::size_t done = 0;
+  while (done < data.size()) {
+    if (core->stopped || st->channel == nullptr) co_return err("connection closed");
+    const int n = ssh_channel_write(st->channel, data.data() + done, static_cast<uint32_t>(data.size() - done));
+    if (n == SSH_ERROR) {
+      core->wake();
+      co_return err(ssh_get_error(core->session));
+    }
+    // Sent now rather than on the drive loop's next turn: a keystroke goes out without another hop. What the
+    // socket cannot take yet is left to the drive loop.
+    if (ssh_blocking_flush(core->session, 0) == SSH_AGAIN) core->wake();
+    core->progress.notify_all();
+    done += static_cast<std::size_t>(n);
+    if (done < data.size()) co_await core->progress.wait();
+  }
+  co_return ok_status();
+}
+
+}  // namespace
+
 asio::awaitable<std::vector<Channel::Event>> Channel::next_events() {
   auto core = connection_->core_;
-  co_return co_await on_executor(core->strand,
-                                 [](std::shared_ptr<ConnectionCore> core,
-                                    std::shared_ptr<ChannelState> st) -> asio::awaitable<std::vector<Event>> {
-                                   std::vector<Event> out;
-                                   for (;;) {
-                                     while (!st->inbox.empty()) {
-                                       out.push_back(take_event(*st));
-                                       if (st->backlog && st->channel != nullptr) {
-                                         pull_backlog(*st);
-                                         core->wake();  // the library may now open the window again
-                                       }
-                                     }
-                                     if (!out.empty()) co_return out;
-                                     if (st->end == ChannelEnd::Ended) {
-                                       out.push_back(Event{st->end_kind, {}});
-                                       co_return out;
-                                     }
-                                     if (core->stopped || st->channel == nullptr) {
-                                       out.push_back(Event{EventKind::Gone, {}});
-                                       co_return out;
-                                     }
-                                     co_await core->progress.wait();
-                                   }
-                                 }(core, state_));
+  const auto caller = co_await asio::this_coro::executor;
+  if (is_strand_of(caller, *core)) co_return co_await await_events(core, state_);
+  co_return co_await on_executor(core->strand, await_events(core, state_));
 }
 
 asio::awaitable<Status> Channel::write(std::string data) {
   auto core = connection_->core_;
-  co_return co_await on_executor(core->strand,
-                                 [](std::shared_ptr<ConnectionCore> core, std::shared_ptr<ChannelState> st,
-                                    std::string data) -> asio::awaitable<Status> {
-                                   const std::uint64_t ticket = st->next_ticket++;
-                                   // Passes the turn on however this write ends, also when it is cancelled while still
-                                   // waiting for its turn: its ticket is then marked as given up, so the writers behind
-                                   // it are not held up forever.
-                                   struct Turn {
-                                     ChannelState& st;
-                                     ConnectionCore& core;
-                                     std::uint64_t ticket;
-                                     // NOLINTNEXTLINE(bugprone-exception-escape): only a failed allocation throws
-                                     ~Turn() {
-                                       if (st.serving == ticket) {
-                                         ++st.serving;
-                                         while (st.given_up.erase(st.serving) > 0) ++st.serving;
-                                       } else {
-                                         st.given_up.insert(ticket);
-                                       }
-                                       core.progress.notify_all();
-                                     }
-                                   };
-                                   Turn turn{*st, *core, ticket};
-                                   while (st->serving != ticket) co_await core->progress.wait();
-                                   std::size_t done = 0;
-                                   while (done < data.size()) {
-                                     if (core->stopped || st->channel == nullptr) co_return err("connection closed");
-                                     const int n = ssh_channel_write(st->channel, data.data() + done,
-                                                                     static_cast<uint32_t>(data.size() - done));
-                                     if (n == SSH_ERROR) {
-                                       core->wake();
-                                       co_return err(ssh_get_error(core->session));
-                                     }
-                                     // Sent now rather than on the drive loop's next turn: a keystroke goes out without
-                                     // another hop. What the socket cannot take yet is left to the drive loop.
-                                     if (ssh_blocking_flush(core->session, 0) == SSH_AGAIN) core->wake();
-                                     core->progress.notify_all();
-                                     done += static_cast<std::size_t>(n);
-                                     if (done < data.size()) co_await core->progress.wait();
-                                   }
-                                   co_return ok_status();
-                                 }(core, state_, std::move(data)));
+  const auto caller = co_await asio::this_coro::executor;
+  if (is_strand_of(caller, *core)) co_return co_await write_in_turn(core, state_, std::move(data));
+  co_return co_await on_executor(core->strand, write_in_turn(core, state_, std::move(data)));
+}
+
+asio::any_io_executor Channel::executor() const { return connection_->core_->strand; }
+
+std::size_t Channel::write_now(std::string_view data) {
+  auto& core = *connection_->core_;
+  auto& st = *state_;
+  if (data.empty() || !core.strand.running_in_this_thread() || st.serving != st.next_ticket) return 0;
+  if (core.stopped || core.lent || st.channel == nullptr || ssh_channel_window_size(st.channel) < data.size()) return 0;
+  const int n = ssh_channel_write(st.channel, data.data(), static_cast<uint32_t>(data.size()));
+  if (n <= 0) return 0;  // an error: write() reports it
+  // As in a write in turn: out now, the rest left to the drive loop, and the waiters look (a flush may read).
+  if (ssh_blocking_flush(core.session, 0) == SSH_AGAIN) core.wake();
+  core.progress.notify_all();
+  return static_cast<std::size_t>(n);
 }
 
 asio::awaitable<Status> Channel::request(std::function<int(ssh_channel)> call) {
@@ -214,12 +246,17 @@ asio::awaitable<Status> Channel::request(std::function<int(ssh_channel)> call) {
                                     std::function<int(ssh_channel)> call) -> asio::awaitable<Status> {
                                    for (;;) {
                                      if (core->stopped || st->channel == nullptr) co_return err("connection closed");
+                                     const auto in_bytes = core->counters.in_bytes;
                                      const int rc = call(st->channel);
+                                     if (rc == SSH_AGAIN) {
+                                       core->settle_pending_call(in_bytes);
+                                       co_await core->progress.wait();
+                                       continue;
+                                     }
                                      core->wake();
                                      core->progress.notify_all();
                                      if (rc == SSH_OK) co_return ok_status();
-                                     if (rc != SSH_AGAIN) co_return err(ssh_get_error(core->session));
-                                     co_await core->progress.wait();
+                                     co_return err(ssh_get_error(core->session));
                                    }
                                  }(core, state_, std::move(call)));
 }

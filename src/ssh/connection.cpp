@@ -160,6 +160,14 @@ void ConnectionCore::wake() {
   });
 }
 
+bool ConnectionCore::settle_pending_call(std::uint64_t in_bytes_before) {
+  if (!dead && !lent && session != nullptr && ssh_blocking_flush(session, 0) == SSH_AGAIN) wake();
+  if (counters.in_bytes == in_bytes_before) return false;
+  wake();
+  progress.notify_all();
+  return true;
+}
+
 asio::awaitable<void> ConnectionCore::drive() {
   auto self = shared_from_this();  // the loop keeps the core until teardown
   next_tick = Clock::now() + limits.keepalive_interval;
@@ -174,6 +182,7 @@ asio::awaitable<void> ConnectionCore::drive() {
 }
 
 void ConnectionCore::drive_round() {
+  rounds.fetch_add(1, std::memory_order_relaxed);
   if (handshaken && !dead && !lent) pump_packets();
   bool flush_pending = false;
   if (!dead && !lent && session != nullptr) flush_pending = ssh_blocking_flush(session, 0) == SSH_AGAIN;
@@ -187,10 +196,12 @@ void ConnectionCore::drive_round() {
     // Aimed anew only when the deadline moved: aiming it wakes the loop waiting on it.
     const auto deadline = handshaken && !dead && !lent ? next_tick : Clock::time_point::max();
     if (wake_timer.expiry() != deadline) wake_timer.expires_at(deadline);
-    // While the session is lent out its thread reads the socket; the round that gives it back watches it again.
-    if (direct && !dead && !lent) watch_socket(flush_pending);
   }
+  // The waiters look before the socket is watched again: what came in reaches its reader without waiting on the
+  // calls that arm the wait, and the wait is then aimed at what the readers left (a reader that fell behind).
   progress.resume_now();
+  // While the session is lent out its thread reads the socket; the round that gives it back watches it again.
+  if (direct && !stopped && !dead && !lent) watch_socket(flush_pending);
 }
 
 void ConnectionCore::socket_ready() {
@@ -272,7 +283,11 @@ void ConnectionCore::pump_packets() {
       wake_pending = true;
       break;
     }
+    const auto taken = counters.in_bytes;
     if (ssh_event_dopoll(event, 0) != SSH_OK) break;
+    // A poll that took nothing in (it only wrote) ends the turn; input that comes later wakes the loop through the
+    // watched socket, so this saves a poll per arrival, which is on every keystroke's echo.
+    if (counters.in_bytes == taken) break;
   }
   if ((ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) mark_dead();
 }
@@ -370,6 +385,7 @@ Result<ConnectionPtr> Connection::start(std::unique_ptr<ByteStream> carrier, con
     core->teardown();
     return std::move(st).take_error();
   }
+  ssh_set_counters(core->session, &core->counters, nullptr);
   core->last_inbound = core->last_outbound = now_stamp();
 
   auto transport = std::make_shared<Transport>();
@@ -422,6 +438,8 @@ Connection::~Connection() {
 
 void Connection::keep(std::shared_ptr<void> something) { kept_ = std::move(something); }
 
+std::uint64_t Connection::drive_rounds() const { return core_->rounds.load(std::memory_order_relaxed); }
+
 namespace {
 
 // A step of the library's work, run on the strand: a result once the library is done, nullopt to go on waiting.
@@ -445,11 +463,16 @@ asio::awaitable<int> Connection::run(Step step) {
                                    for (;;) {
                                      const bool usable = co_await session_free(core);
                                      if (!usable) co_return SSH_ERROR;
+                                     const auto in_bytes = core->counters.in_bytes;
                                      const auto r = step(core->session);
+                                     if (!r) {
+                                       core->settle_pending_call(in_bytes);
+                                       co_await core->progress.wait();
+                                       continue;
+                                     }
                                      core->wake();  // the call may have queued output
                                      core->progress.notify_all();
-                                     if (r) co_return *r;
-                                     co_await core->progress.wait();
+                                     co_return *r;
                                    }
                                  }(core, std::move(step)));
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <libssh/libssh.h>
@@ -65,6 +66,10 @@ class Connection {
   // Keeps `something` alive as long as this connection (the connection a jump tunnel runs through).
   void keep(std::shared_ptr<void> something);
 
+  // How many turns the connection's work has taken so far (reads, flushes, keep-alives, waking its waiters). A
+  // connection that waits on its server takes none: the count tells a wait from a spin.
+  std::uint64_t drive_rounds() const;
+
  private:
   explicit Connection(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
   static asio::awaitable<Result<ChannelPtr>> open_channel(ConnectionPtr conn, std::function<int(ssh_channel)> open);
@@ -100,6 +105,10 @@ class Channel {
   // Waits until the library took every byte (the server's window may hold it back); writes of one channel never
   // interleave. Reading goes on meanwhile.
   asio::awaitable<Status> write(std::string data);
+  // Only inside a handler of executor() (elsewhere it takes nothing): as much of `data` as goes out without waiting,
+  // that is all of it when no earlier write is pending and the server's window has room, else nothing. Returns the
+  // count taken; write() sends the rest.
+  std::size_t write_now(std::string_view data);
   asio::awaitable<Status> send_eof();
   asio::awaitable<Status> close();
 
@@ -112,6 +121,9 @@ class Channel {
   asio::awaitable<bool> usable();
 
   const ConnectionPtr& connection() const { return connection_; }
+  // The connection's strand. A coroutine that runs on it reads and writes the channel without a hop to another
+  // executor, and is resumed inside the very turn of the connection that brought its data.
+  asio::any_io_executor executor() const;
 
  private:
   Channel(ConnectionPtr connection, std::shared_ptr<ChannelState> state)

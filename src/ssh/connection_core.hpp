@@ -73,7 +73,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   std::optional<asio::ip::tcp::socket> direct;
   bool read_armed = false;
   bool write_armed = false;
-  ssh_counter_struct counters{};  // bytes through the direct socket, for the activity stamps
+  // Bytes through the library's socket: whether a poll took anything in, and a direct connection's activity stamps.
+  ssh_counter_struct counters{};
   std::uint64_t seen_in = 0;
   std::uint64_t seen_out = 0;
   ConnectLimits limits;
@@ -91,15 +92,21 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
   bool teardown_pending = false;
   std::vector<std::shared_ptr<ChannelState>> channels;
 
+  std::atomic<std::uint64_t> rounds{0};  // drive rounds run so far
   std::atomic<Clock::rep> last_inbound{0};
   std::atomic<Clock::rep> last_outbound{0};
   int missed_keepalives = 0;
 
   // From any thread: the drive loop runs again (transport activity, a step that queued output).
   void wake();
+  // After a library call made outside a drive round that has to be made again: sends what it queued (the drive
+  // loop waits for room when the socket is full), and when the call took input in itself, which no readiness of the
+  // socket reports again, runs a round and lets the waiters look. A call that took nothing in is made again by the
+  // round that new input brings, so a wait for the server is a wait, not a spin. Returns whether input was taken.
+  bool settle_pending_call(std::uint64_t in_bytes_before);
   asio::awaitable<void> drive();
-  // One turn of the library's work: read what arrived, flush, keep-alive, watch the socket, then let the waiters
-  // look. Run by the drive loop, and on a direct connection straight from the socket's readiness.
+  // One turn of the library's work: read what arrived, flush, keep-alive, let the waiters look, then watch the
+  // socket. Run by the drive loop, and on a direct connection straight from the socket's readiness.
   void drive_round();
   void socket_ready();
   void pump_packets();

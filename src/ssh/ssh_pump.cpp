@@ -83,8 +83,12 @@ asio::awaitable<void> apply_input(PumpState& st, session::SessionReceiver& queue
     auto item = std::move(inbox.items.front());
     inbox.items.pop_front();
     if (auto* data = std::get_if<SessionMessage::Data>(&item.value)) {
+      // A keystroke goes out at once when the window has room (the pump runs on the channel's executor).
+      const std::string_view bytes(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
+      const std::size_t sent = st.channel->write_now(bytes);
+      if (sent == bytes.size()) continue;
       // A write may wait long for the server's window; a Close queued meanwhile must not wait behind it.
-      auto write = st.channel->write(std::string(data->bytes.begin(), data->bytes.end()));
+      auto write = st.channel->write(std::string(bytes.substr(sent)));
       const auto first = co_await (std::move(write) || watch_for_close(inbox));
       if (first.index() == 1) break;
     } else if (auto* size = std::get_if<SessionMessage::Resize>(&item.value)) {

@@ -4,7 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 
 #include "config/config_file.hpp"
 #include "config/secrets.hpp"
@@ -106,6 +105,9 @@ asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle
   auto flow = std::make_shared<session::OutputFlow>();
   // Joined before the pump starts, so the pump's leave always comes after.
   auto [link, queue] = session::SessionLink::join(app, std::move(manager), id, flow);
+  // On the connection's own strand: a keystroke reaches the library and an echo reaches the page without a hop
+  // between executors.
+  const auto pump_executor = (*channel)->executor();
   PumpState state{app,
                   std::move(link),
                   id,
@@ -114,8 +116,7 @@ asio::awaitable<Result<std::string>> start_ssh_session(std::shared_ptr<AppHandle
                   std::move(conn->jump_handles),
                   std::move(*channel),
                   std::move(flow)};
-  asio::co_spawn(asio::make_strand(runtime_executor()), ssh_pump_task(std::move(state), std::move(queue)),
-                 asio::detached);
+  asio::co_spawn(pump_executor, ssh_pump_task(std::move(state), std::move(queue)), asio::detached);
   co_return id;
 }
 

@@ -122,6 +122,24 @@ TEST_F(Login, KeyFailures) {
   }
 }
 
+// A login waits for each answer of the server instead of polling for it: its connection takes a bounded number of
+// turns. Many logins in a row also catch a lost wake-up (a call that read the server's answer itself and is not
+// called again), which would hang a login until the overall limit.
+TEST_F(Login, ManyLoginsInARowWaitForTheServerWithoutSpinning) {
+  auto key = key_params(testing::test_keys().openssh("ed25519", false));
+  auto password = params_for(sshd(), testing::kPasswordUser, "password");
+  password.password = testing::kPassword;
+  ConnectLimits limits;
+  limits.overall = std::chrono::seconds(20);
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    auto r = await_result(connect_with_timeout(i % 3 == 2 ? password : key, limits));
+    ASSERT_TRUE(r) << r.error() << "\n" << sshd().log();
+    // About ten when each turn is brought by the server's answers; thousands when the login polls for them.
+    EXPECT_LT(r->handle->drive_rounds(), 100U);
+  }
+}
+
 TEST_F(Login, UnauthorisedKeyIsRefused) {
   // A fresh key nobody authorised.
   testing::TempDir dir;
