@@ -8,7 +8,9 @@
 namespace korvalin::shell {
 
 Shell::Shell(const AppContext& ctx, bool automation_mode)
-    : context(ctx), automation(automation_mode), queue([this](std::string batch) { deliver_events(std::move(batch)); }) {}
+    : context(ctx),
+      automation(automation_mode),
+      queue([this](std::string batch) { deliver_events(std::move(batch)); }) {}
 
 void Shell::deliver_events(std::string batch) {
   if (view == nullptr) return;

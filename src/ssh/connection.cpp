@@ -73,6 +73,19 @@ Status apply_options(ssh_session s, int fd, const std::string& host) {
 
 Clock::rep now_stamp() { return Clock::now().time_since_epoch().count(); }
 
+// Points the library's session at its copy of the descriptor and has it count its bytes both ways (the drive round
+// tells from them whether a call read input itself). A failure tears the core down.
+Status open_library_session(ConnectionCore& core, const std::string& host) {
+  auto st = apply_options(core.session, core.library_copy, host);
+  if (!st) {
+    core.teardown();
+    return st;
+  }
+  ssh_set_counters(core.session, &core.counters, nullptr);
+  core.last_inbound = core.last_outbound = now_stamp();
+  return st;
+}
+
 // Carries the bytes between the library's end of the socket pair and the real transport, waking the drive loop
 // whenever the library has something to read or room to write.
 struct Transport {
@@ -381,12 +394,7 @@ Result<ConnectionPtr> Connection::start(std::unique_ptr<ByteStream> carrier, con
   asio::local::stream_protocol::socket pair(core->transport_strand);
   pair.assign(asio::local::stream_protocol(), fds[1]);
   if (core->session == nullptr || core->library_copy < 0) return err("out of memory");
-  if (auto st = apply_options(core->session, core->library_copy, host); !st) {
-    core->teardown();
-    return std::move(st).take_error();
-  }
-  ssh_set_counters(core->session, &core->counters, nullptr);
-  core->last_inbound = core->last_outbound = now_stamp();
+  if (auto st = open_library_session(*core, host); !st) return std::move(st).take_error();
 
   auto transport = std::make_shared<Transport>();
   transport->carrier = std::move(carrier);
@@ -419,12 +427,7 @@ Result<ConnectionPtr> Connection::start(asio::ip::tcp::socket socket, const std:
     core->teardown();
     return err("out of memory");
   }
-  if (auto st = apply_options(core->session, core->library_copy, host); !st) {
-    core->teardown();
-    return std::move(st).take_error();
-  }
-  ssh_set_counters(core->session, &core->counters, nullptr);
-  core->last_inbound = core->last_outbound = now_stamp();
+  if (auto st = open_library_session(*core, host); !st) return std::move(st).take_error();
   asio::co_spawn(core->strand, core->drive(), asio::detached);
   ConnectionPtr conn(new Connection(std::move(core)));
   conn->self_ = conn;
