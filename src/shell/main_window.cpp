@@ -162,18 +162,10 @@ WebKitUserContentManager* create_content_manager(Shell& shell) {
   return manager;
 }
 
-// WebKit's switch (read by the web process at its start) that paints pages on the CPU instead of through GL.
-constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
-
-bool software_gl() {
-  const auto renderer = gl_renderer(gdk_display_get_default());
-  return renderer && is_software_renderer(*renderer);
-}
-
-WebKitSettings* create_settings(const Shell& shell, bool webgl) {
+WebKitSettings* create_settings(const Shell& shell) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_enable_webgl(settings, webgl);
+  webkit_settings_set_enable_webgl(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -223,16 +215,9 @@ std::string asset_key_for_path(const std::string& path) {
 
 void create_main_window(Shell& shell) {
   const WindowConfig& cfg = shell.context.window;
-  // Under a software rasterizer (gl_renderer.hpp) the web process paints on the CPU and xterm draws with its DOM
-  // renderer: GL there is the same CPU work with a copy more, spread over a thread per core. The variable goes
-  // to the web process only (it is started by the load below), not to the shells started later; one the user set
-  // stays as it is.
-  const bool software = software_gl();
-  const bool cpu_painting = software && g_getenv(kCpuPainting) == nullptr;
-  if (cpu_painting) g_setenv(kCpuPainting, "1", FALSE);
   shell.web_context = create_web_context(shell);
   WebKitUserContentManager* manager = create_content_manager(shell);
-  WebKitSettings* settings = create_settings(shell, !software);
+  WebKitSettings* settings = create_settings(shell);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                             "user-content-manager", manager, "settings", settings,
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
@@ -292,7 +277,11 @@ void create_main_window(Shell& shell) {
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  if (cpu_painting) g_unsetenv(kCpuPainting);
+  // xterm draws with WebGL where a GPU draws, with its DOM renderer otherwise (gl_renderer.hpp). Asked once the
+  // load has started, so making a GL context overlaps the web process's start; the page makes no terminal before
+  // its first command is answered, which comes after this.
+  if (const auto renderer = gl_renderer(gtk_widget_get_display(window)); renderer && is_software_renderer(*renderer))
+    webkit_settings_set_enable_webgl(webkit_web_view_get_settings(view), FALSE);
 }
 
 }  // namespace korvalin::shell
