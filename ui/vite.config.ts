@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
-import { xtermScrollSync } from "./xtermScrollSync";
+import { xtermFixes } from "./xtermFixes";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -10,8 +10,8 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export default defineConfig({
   root: here,
   esbuild: { jsx: "automatic" },
-  // Defers the emulator's per-line scrollbar sync to the next frame (see the file).
-  plugins: [xtermScrollSync()],
+  // Fixes to the emulator applied to its code at build time (see the file).
+  plugins: [xtermFixes()],
   build: {
     outDir: process.env.KORVALIN_UI_OUT || `${here}dist`,
     emptyOutDir: true,

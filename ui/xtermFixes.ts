@@ -1,11 +1,18 @@
-// A build-time fix to the terminal emulator (@xterm/xterm 6.0.0) applied to its bundled code.
+// Build-time fixes to the terminal emulator (@xterm/xterm 6.0.0) applied to its bundled code.
 //
-// Its viewport syncs the scrollbar (scroll height and position, both layout-forcing DOM writes) on every line the
+// Scrollbar sync: its viewport syncs the scrollbar (scroll height and position, both layout-forcing DOM writes) on every line the
 // buffer scrolls: about 100 µs a line, which made a flood of output spend most of its time there. The rewrite
 // defers that sync to the next animation frame, once per frame however many lines scrolled, and the deferred sync
 // reads the buffer's position at that frame (not one remembered when it was queued). A relative scroll
 // (`scrollLines`: keys, scroll to bottom, selection drag) first syncs a pending change, so it starts from where the
 // buffer is and not from where the scrollbar last was.
+//
+// Selection redraw: every scroll asks for the selection to be redrawn, and the DOM renderer answers that by drawing
+// all its rows at once, outside the renderer's pause and its frame scheduling. A terminal that is not shown (a tab in
+// the background) drew every row each time its output scrolled, and measured every character again while doing so
+// (a hidden element has no width, and a width of 0 is never cached): one forced layout per character. A shown
+// terminal drew every row twice in a frame that scrolled. The rewrite leaves a selection that stays empty alone, and
+// while the renderer is paused keeps the change for the full redraw that ends the pause.
 //
 // Every rewrite must match exactly once in each emulator file Vite loads, and a build must load one: an upgrade that
 // changes the code fails the build here instead of silently dropping the fix.
@@ -30,6 +37,15 @@ const REWRITES: Rewrite[] = [
       "this._renderService.addRefreshCallback(()=>{this._scrollSyncQueued=!1,this._sync()}))})",
   },
   {
+    what: "the selection redraw on every scroll",
+    find: /handleSelectionChanged\((\w+),(\w+),(\w+)\)\{this\._selectionState\.start=\1,this\._selectionState\.end=\2,this\._selectionState\.columnSelectMode=\3,this\._renderer\.value\?\.handleSelectionChanged\(\1,\2,\3\)\}/g,
+    replace:
+      "handleSelectionChanged($1,$2,$3){const s=this._selectionState,u=!$1&&!$2&&!s.start&&!s.end;" +
+      "s.start=$1,s.end=$2,s.columnSelectMode=$3;" +
+      "if(this._isPaused){this._needsSelectionRefresh=!0,this._needsFullRefresh=!0;return}" +
+      "u||this._renderer.value?.handleSelectionChanged($1,$2,$3)}",
+  },
+  {
     what: "the relative scroll's start from the scrollbar's position",
     find: /scrollLines\((\w+)\)\{(const|let) (\w+)=this\._scrollableElement\.getScrollPosition\(\);/g,
     replace: "scrollLines($1){this._scrollSyncQueued&&this._sync();$2 $3=this._scrollableElement.getScrollPosition();",
@@ -43,8 +59,8 @@ export function rewriteEmulator(code: string, file: string): string {
     const found = out.match(r.find)?.length ?? 0;
     if (found !== 1) {
       throw new Error(
-        `xterm scroll-sync rewrite: ${r.what} was found ${found} times in ${file} (expected once); ` +
-          "the emulator changed, so update ui/xtermScrollSync.ts",
+        `xterm rewrite: ${r.what} was found ${found} times in ${file} (expected once); ` +
+          "the emulator changed, so update ui/xtermFixes.ts",
       );
     }
     out = out.replace(r.find, r.replace);
@@ -52,10 +68,10 @@ export function rewriteEmulator(code: string, file: string): string {
   return out;
 }
 
-export function xtermScrollSync(): Plugin {
+export function xtermFixes(): Plugin {
   let rewritten = 0;
   return {
-    name: "korvalin-xterm-scroll-sync",
+    name: "korvalin-xterm-fixes",
     enforce: "pre",
     buildStart() {
       rewritten = 0;
@@ -67,7 +83,7 @@ export function xtermScrollSync(): Plugin {
       return { code: rewriteEmulator(code, file), map: null };
     },
     generateBundle() {
-      if (rewritten === 0) this.error("xterm scroll-sync rewrite: the emulator's file was never loaded");
+      if (rewritten === 0) this.error("xterm rewrite: the emulator's file was never loaded");
     },
   };
 }

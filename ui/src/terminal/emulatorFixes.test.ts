@@ -1,11 +1,12 @@
-// The emulator's scrollbar under a burst of output, with the build's rewrite of its viewport (xtermScrollSync.ts):
-// one sync per animation frame instead of one per scrolled line, ending at the buffer's position at that frame.
+// The emulator with the build's rewrites of its code (xtermFixes.ts): its scrollbar under a burst of output (one sync
+// per animation frame instead of one per scrolled line, ending at the buffer's position at that frame), and the rows
+// it draws while its output scrolls, shown or not.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { Terminal } from "@xterm/xterm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { rewriteEmulator } from "../../xtermScrollSync";
+import { rewriteEmulator } from "../../xtermFixes";
 import { installDomStubs } from "../test/domStubs";
 
 const CELL_HEIGHT = 17;
@@ -19,7 +20,17 @@ interface Viewport {
   };
 }
 
+// The DOM renderer's entry points this test counts (internal, hence typed here).
+interface Renderer {
+  renderRows(start: number, end: number): void;
+  handleSelectionChanged(start: unknown, end: unknown, columnSelectMode: boolean): void;
+}
+
 let frames: FrameRequestCallback[] = [];
+// The emulator's visibility observer: `shown(false)` tells it its terminal went out of sight.
+let visibility: ((entries: Partial<IntersectionObserverEntry>[]) => void) | undefined;
+const shown = (isIntersecting: boolean) =>
+  visibility?.([{ isIntersecting, intersectionRatio: isIntersecting ? 1 : 0 }]);
 let term: Terminal;
 let viewport: Viewport;
 let syncs: ReturnType<typeof vi.spyOn>;
@@ -57,6 +68,17 @@ beforeEach(() => {
   frames = [];
   vi.spyOn(window, "requestAnimationFrame").mockImplementation((f) => frames.push(f));
   vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+  visibility = undefined;
+  vi.stubGlobal(
+    "IntersectionObserver",
+    class {
+      constructor(callback: (entries: Partial<IntersectionObserverEntry>[]) => void) {
+        visibility = callback;
+      }
+      observe() {}
+      disconnect() {}
+    },
+  );
   const host = document.createElement("div");
   document.body.appendChild(host);
   term = new Terminal({ cols: 40, rows: 10, scrollback: 50_000 });
@@ -105,6 +127,49 @@ describe("the scrollbar under a burst of output", () => {
   });
 });
 
+describe("the rows drawn while output scrolls", () => {
+  const renderer = () =>
+    (term as unknown as { _core: { _renderService: { _renderer: { value: Renderer } } } })._core._renderService
+      ._renderer.value;
+  const rowText = (y: number) => document.querySelectorAll(".xterm-rows > div")[y]?.textContent?.trimEnd();
+
+  it("draws nothing for a terminal out of sight, and its current rows once it is shown again", async () => {
+    shown(false);
+    const draws = vi.spyOn(renderer(), "renderRows");
+    for (let i = 0; i < 20; i++) {
+      await write(lines(i * 5, 5));
+      runFrames();
+    }
+    expect(draws).not.toHaveBeenCalled(); // drew every row at every scroll
+    shown(true);
+    runFrames();
+    expect(draws).toHaveBeenCalled();
+    expect(rowText(8)).toBe("line 99");
+  });
+
+  it("draws a frame that scrolled once, with no selection", async () => {
+    await write(lines(0, 20));
+    runFrames();
+    const draws = vi.spyOn(renderer(), "renderRows");
+    await write(lines(20, 3));
+    runFrames();
+    expect(draws).toHaveBeenCalledTimes(1); // twice: once more for the selection that stayed empty
+    expect(rowText(8)).toBe("line 22");
+  });
+
+  it("still moves a selection with the scrolled text", async () => {
+    await write(lines(0, 20));
+    runFrames();
+    term.selectLines(15, 16);
+    runFrames();
+    const moved = vi.spyOn(renderer(), "handleSelectionChanged");
+    await write(lines(20, 3));
+    runFrames();
+    expect(moved).toHaveBeenCalled();
+    expect(term.getSelection()).toBe("line 15\nline 16");
+  });
+});
+
 describe("the rewrite of the emulator's code", () => {
   const lib = dirname(createRequire(import.meta.url).resolve("@xterm/xterm"));
 
@@ -112,6 +177,7 @@ describe("the rewrite of the emulator's code", () => {
     const out = rewriteEmulator(readFileSync(join(lib, file), "utf8"), file);
     expect(out).not.toMatch(/onScroll\(\(?\(\)=>this\._sync\(\)/);
     expect(out.match(/this\._scrollSyncQueued&&this\._sync\(\)/g)).toHaveLength(1);
+    expect(out.match(/if\(this\._isPaused\)\{this\._needsSelectionRefresh=!0/g)).toHaveLength(1);
   });
 
   it("fails when the code it rewrites is not there", () => {
