@@ -4,12 +4,14 @@
 
   - flood: `cat` of a 128 MiB text file, from a stamp the wrapper script writes just before `cat` starts until
     the terminal has taken the last byte (our page: the write callback of the last chunk, seen as the
-    acknowledgement that completes the file; Alacritty: the exit of `cat`, stamped by the wrapper);
+    acknowledgement that completes the file; Alacritty: the exit of `cat`, stamped by the wrapper); the floor: the
+    emulator alone taking the same text in a bare web view (bench/floor's "#flood-N");
   - memory: peak RSS of our web process minus its RSS before the flood, for 128 MiB and 512 MiB, each in an app of
     its own with the default scrollback; beside it, in the same run, what the full scrollback alone holds (an app
     whose scrollback is filled by a few short lines more than it keeps, with next to no transient data), the 128 MiB
     flood in an app whose scrollback is one line, and the size of the emulator's cells alone for that scrollback
-    at the window's width (12 bytes a cell);
+    at the window's width (12 bytes a cell); and the floor: the web process's growth while the emulator alone takes
+    the same flood in a bare web view;
   - Ctrl+C during `yes`: from the key event until the shell's next command has written its stamp, both terminals
     typed into through the X server alike (xdotool: the key, then the command in one call with no delay);
   - keystroke echo page to page: the page sends one byte with `ssh_send` to a remote `cat` and times the echoed
@@ -26,7 +28,8 @@
     synchronized output with cursor-up, erase-line, colours and a spinner; every 500 ms a 100-character line above
     it), in 8 tabs opened at start from pinned entries, and in 8 panes of one tab (all drawn), against 8 Alacritty
     windows (eight processes): CPU seconds of the terminal's own processes plus the X server's over the same 60 s,
-    and the PSS growth from 10 s to 60 s.
+    and the PSS growth from 10 s to 60 s; the floor: the emulator alone in a bare web view drawing the same frames
+    (bench/floor, built with the UI's Vite set-up), one terminal shown and seven hidden, or eight shown.
 
 Needs the built app (KORVALIN_APP or build/src/korvalin) and installs alacritty and xdotool when missing; builds
 bench_bare_webview in the app's build tree (configured with -DKORVALIN_BENCH=ON) when it is not there.
@@ -38,6 +41,7 @@ import argparse
 import getpass
 import os
 import pty
+import re
 import select
 import shutil
 import statistics
@@ -375,7 +379,8 @@ START_FILE = """[ -n "$KORVALIN_BENCH_STAMP" ] && date +%s%N > "$KORVALIN_BENCH_
 
 AGENT = r'''import os, sys, time
 # An agent-like program: a 20-line status block redrawn every 50 ms inside synchronized output, a line of text
-# added above it every 500 ms. Writes its terminal's size to a file in the folder it is given, once, at start.
+# added above it every 500 ms. Writes its terminal's size to a file in the folder it is given, once, at start. The
+# block's lines stay within 30 columns, so that even a narrow pane draws the same block without wrapping.
 SPINNER = "⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏"
 BLOCK, FRAME, LINE_EVERY = 20, 0.05, 10
 cols, rows = os.get_terminal_size(1)
@@ -393,7 +398,7 @@ while True:
     spin = SPINNER[frame % len(SPINNER)]
     for i in range(BLOCK):
         if i == 0:
-            text = f"\x1b[1;38;5;213m{spin} Working\x1b[0m \x1b[2m(esc to interrupt · {frame * 37 % 99999} tokens)\x1b[0m"
+            text = f"\x1b[1;38;5;213m{spin} Working…\x1b[0m \x1b[2m↑ {frame * 37 % 99999 / 1000:.1f}k tokens\x1b[0m"
         else:
             text = f"\x1b[38;5;{16 + (i * 11 + frame) % 216}m{spin}\x1b[0m step {i:02d} \x1b[33m{frame:08d}\x1b[0m"
         out.append("\x1b[2K" + text + "\r\n")
@@ -616,6 +621,75 @@ def agents_ours(folder, env_file, panes, seconds):
         home.remove()
 
 
+def floor_page_file(folder):
+    """The floor page (bench/floor) built by the UI's own Vite set-up, so the emulator carries the
+    build's fixes, into one HTML file with everything inline (a page from a file may load no module of its own)."""
+    src = os.path.join(folder, "floor")
+    shutil.copytree(os.path.join(ROOT, "bench", "floor"), src)
+    os.symlink(os.path.join(ROOT, "ui", "node_modules"), os.path.join(src, "node_modules"))
+    out = os.path.join(src, "dist")
+    ui = os.path.join(ROOT, "ui")
+    subprocess.run(["npx", "vite", "build", src, "--config", os.path.join(ui, "vite.config.ts"), "--outDir", out,
+                    "--base", "./", "--emptyOutDir", "--assetsInlineLimit", str(1 << 30)], cwd=ui, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+        html = f.read()
+
+    def asset(match):
+        with open(os.path.join(out, match.group(2)), encoding="utf-8") as f:
+            body = f.read()
+        return f"<script type=\"module\">{body}</script>" if match.group(1) == "script" else f"<style>{body}</style>"
+
+    html = re.sub(r'<(script) type="module" crossorigin src="\./([^"]+)"></script>', asset, html)
+    html = re.sub(r'<(link) rel="stylesheet" crossorigin href="\./([^"]+)">', asset, html)
+    page = os.path.join(folder, "floor.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(html)
+    return page
+
+
+def agents_floor(folder, page, panes, seconds):
+    home = Home()
+    stamp = os.path.join(folder, f"floor-stamp-{time.time_ns()}")
+    run = Started(home, [bare_webview(), stamp, "file://" + page + ("#panes" if panes else "#tabs")])
+    try:
+        read_stamp(stamp, 60)
+        if panes:
+            keyboard = window_of(run.proc)
+            keyboard.xdo("windowsize", "--sync", keyboard.window, "1600", "1000")
+        time.sleep(3)
+        return measure_agents([run], seconds) + (0,)
+    finally:
+        run.stop()
+        home.remove()
+
+
+def flood_floor(folder, page, mib):
+    """The emulator alone taking `mib` MiB of flood text in a bare web view: seconds, and the web process's growth."""
+    home = Home()
+    stamp = os.path.join(folder, f"flood-floor-stamp-{mib}-{time.time_ns()}")
+    run = Started(home, [bare_webview(), stamp, f"file://{page}#flood-{mib}"])
+    try:
+        read_stamp(stamp, 60)
+        time.sleep(0.5)
+        web = web_process(run.proc.pid)
+        before = rss_kib(web, "VmRSS")
+
+        def result():
+            try:
+                with open(stamp + ".title", encoding="utf-8") as f:
+                    words = f.read().split()
+            except OSError:
+                return None
+            return float(words[1]) / 1000.0 if len(words) == 2 and words[0] == "flood" else None
+
+        seconds = wait_until(result, 900, interval=0.1, what="the floor page's flood")
+        return seconds, (rss_kib(web, "VmHWM") - before) / 1024.0
+    finally:
+        run.stop()
+        home.remove()
+
+
 def agents_alacritty(folder, env_file, seconds):
     stamps = tempfile.mkdtemp(dir=folder, prefix="agents-")
     extra = {"ENV": env_file, "AGENT_STAMPS": stamps, "SHELL": "/bin/sh", "LIBGL_ALWAYS_SOFTWARE": "1"}
@@ -700,23 +774,26 @@ def main():
 
         if "agents" in parts:
             env_file = agent_files(folder)
+            page = floor_page_file(folder)
+            runs = (("tabs", lambda: agents_ours(folder, env_file, False, opts.agent_seconds)),
+                    ("panes", lambda: agents_ours(folder, env_file, True, opts.agent_seconds)),
+                    ("alacritty", lambda: agents_alacritty(folder, env_file, opts.agent_seconds)),
+                    ("floor tabs", lambda: agents_floor(folder, page, False, opts.agent_seconds)),
+                    ("floor panes", lambda: agents_floor(folder, page, True, opts.agent_seconds)))
             for r in range(opts.rounds):
-                for k in range(3):
-                    which = (r + k) % 3
-                    if which == 2:
-                        cpu, xcpu, grown, rows = agents_alacritty(folder, env_file, opts.agent_seconds)
-                        name = "alacritty"
-                    else:
-                        cpu, xcpu, grown, rows = agents_ours(folder, env_file, which == 1, opts.agent_seconds)
-                        name = ("tabs", "panes")[which]
+                for k in range(len(runs)):
+                    name, run = runs[(r + k) % len(runs)]
+                    cpu, xcpu, grown, rows = run()
                     record(f"agents cpu {name}", cpu + xcpu)
                     record(f"agents x {name}", xcpu)
                     record(f"agents growth {name}", grown)
+                    shown = f" (smallest terminal {rows} rows)" if rows else ""
                     print(f"round {r + 1} (load {load()}): 8 agents, {name}: {cpu:.1f} CPU s + X server {xcpu:.1f} s"
-                          f" in {opts.agent_seconds} s, PSS {grown:+.1f} MiB from 10 s to the end"
-                          f" (smallest terminal {rows} rows)", flush=True)
+                          f" in {opts.agent_seconds} s, PSS {grown:+.1f} MiB from 10 s to the end{shown}", flush=True)
 
         old_parts = [p for p in parts if p in ("echo", "ctrl-c", "flood", "memory")]
+        if "flood" in parts or "memory" in parts:
+            floor_page = floor_page_file(folder) if "agents" not in parts else page
         if old_parts:
             small = os.path.join(folder, "flood-128.txt")
             small_size, small_lines = make_text_file(small, 128)
@@ -751,10 +828,12 @@ def main():
                         # The pseudo-terminal turns each LF into CR LF.
                         ours, grown = app.flood(wrapper, f"{stamp}-ours-{r}", small, small_size + small_lines)
                         theirs = alacritty_flood(folder, wrapper, f"{stamp}-alacritty-{r}", small)
+                        floor, _ = flood_floor(folder, floor_page, 128)
                         flooded = True
                         record("flood of 128 MiB", ours, theirs)
+                        record("flood of 128 MiB, floor", floor, theirs)
                         print(f"round {r + 1} (load {load()}): flood {ours:.2f} s (web process +{grown:.0f} MiB),"
-                              f" Alacritty {theirs:.2f} s", flush=True)
+                              f" Alacritty {theirs:.2f} s, floor {floor:.2f} s", flush=True)
                     elif part == "memory":
                         big = os.path.join(folder, f"flood-{opts.big}.txt")
                         if not os.path.exists(big):
@@ -762,9 +841,11 @@ def main():
                         for mib, path in ((128, small), (opts.big, big)):
                             grown, columns = memory_growth(OurApp, wrapper, f"{stamp}-mem-{mib}-{r}", path,
                                                            os.path.getsize(path) // len(LINE), folder)
+                            _, floor = flood_floor(folder, floor_page, mib)
                             record(f"web process growth, {mib} MiB flood", grown)
-                            print(f"round {r + 1} (load {load()}): {mib} MiB flood, web process +{grown:.0f} MiB",
-                                  flush=True)
+                            record(f"web process growth, {mib} MiB flood, floor", floor)
+                            print(f"round {r + 1} (load {load()}): {mib} MiB flood, web process +{grown:.0f} MiB,"
+                                  f" floor +{floor:.0f} MiB", flush=True)
                         filled, _ = memory_growth(OurApp, wrapper, f"{stamp}-mem-fill-{r}", numbered, fill_lines,
                                                   folder)
                         record(f"web process growth, {SCROLLBACK}-line scrollback filled by short lines", filled)
@@ -795,16 +876,18 @@ def main():
         if results.get("agents cpu alacritty"):
             theirs = median(values("agents cpu alacritty"))
             for name in ("tabs", "panes"):
-                if not results.get(f"agents cpu {name}"):
-                    continue
-                cpu, xcpu, grown = (median(values(f"agents {k} {name}")) for k in ("cpu", "x", "growth"))
+                cpu, xcpu, grown, floor = (median(values(f"agents {k}")) for k in (f"cpu {name}", f"x {name}",
+                                                                                     f"growth {name}",
+                                                                                     f"cpu floor {name}"))
                 ratio = cpu / theirs
                 print(f"8 agents in 8 {name}: ours {cpu:.1f} CPU s (X server {xcpu:.1f} of it), 8 Alacritty processes"
                       f" {theirs:.1f} s (X server {median(values('agents x alacritty')):.1f}), ratio {ratio:.2f};"
-                      f" PSS {grown:+.1f} MiB from 10 s to {opts.agent_seconds} s (Alacritty"
+                      f" floor (the emulator alone in a bare web view, same output) {floor:.1f} s, ratio"
+                      f" {floor / theirs:.2f}; PSS {grown:+.1f} MiB from 10 s to {opts.agent_seconds} s (Alacritty"
                       f" {median(values('agents growth alacritty')):+.1f}) (goal CPU <= 2.0 of Alacritty and growth"
                       f" <= 16 MiB: {verdict(ratio <= 2.0 and grown <= 16)})")
         report("flood of 128 MiB", "s", 1, "goal <= 2.5 of Alacritty")
+        report("flood of 128 MiB, floor", "s", 1, "floor: the emulator alone taking the same text in a bare web view")
         fill_name = f"web process growth, {SCROLLBACK}-line scrollback filled by short lines"
         report(fill_name, "MiB", 1, "reference: what the full scrollback itself holds")
         if results.get(fill_name):
@@ -813,6 +896,9 @@ def main():
                 report(f"web process growth, {mib} MiB flood", "MiB", 1,
                        f"goal <= the full scrollback + 64 = {bound:.0f} MiB:"
                        f" {verdict(median(values(f'web process growth, {mib} MiB flood')) <= bound)}")
+            for mib in (128, opts.big):
+                report(f"web process growth, {mib} MiB flood, floor", "MiB", 1,
+                       "floor: the emulator alone taking the same text in a bare web view")
             small_growth = median(values("web process growth, 128 MiB flood"))
             big_growth = median(values(f"web process growth, {opts.big} MiB flood"))
             print(f"growth {opts.big} MiB / 128 MiB flood: {big_growth / small_growth:.2f}"
