@@ -170,6 +170,46 @@ describe("the rows drawn while output scrolls", () => {
   });
 });
 
+describe("lines recycled by a full scrollback", () => {
+  // A line's maps of combined characters and extended attributes (internal, hence typed here).
+  interface Line {
+    _combined: Record<number, string>;
+    _extendedAttrs: Record<number, unknown>;
+  }
+  const lineAt = (y: number) =>
+    (term as unknown as { _core: { buffer: { lines: { get(i: number): Line } } } })._core.buffer.lines.get(y);
+  const text = (y: number) => term.buffer.active.getLine(y)?.translateToString(true);
+
+  beforeEach(() => {
+    term.options.scrollback = 20;
+  });
+
+  it("keeps their empty maps instead of making new ones for every line", async () => {
+    await write(lines(0, 100)); // the scrollback is full: every new line reuses the oldest
+    const oldest = lineAt(0);
+    const maps = [oldest._combined, oldest._extendedAttrs];
+    await write(lines(100, 1)); // the oldest line comes back as the newest
+    const newest = lineAt(term.buffer.active.length - 1); // the cursor's line
+    expect(newest).toBe(oldest);
+    expect([newest._combined, newest._extendedAttrs]).toEqual(maps);
+    expect(newest._combined).toBe(maps[0]); // a new empty map each time: garbage at every scrolled line
+    expect(newest._extendedAttrs).toBe(maps[1]);
+  });
+
+  it("carries combined characters and underline styles, and drops those of the line's last use", async () => {
+    const styled = "cafe\u0301 \x1b[4:3mwavy\x1b[0m\r\n";
+    await write(lines(0, 100));
+    for (let i = 0; i < 40; i++) await write(i % 2 ? styled : `plain ${i}\r\n`);
+    const last = term.buffer.active.length - 2; // the line above the cursor's
+    expect(text(last)).toBe("cafe\u0301 wavy");
+    expect(Object.keys(lineAt(last)._combined)).toHaveLength(1);
+    expect(Object.keys(lineAt(last)._extendedAttrs)).toHaveLength(4);
+    expect(text(last - 1)).toBe("plain 38");
+    expect(Object.keys(lineAt(last - 1)._combined)).toHaveLength(0);
+    expect(Object.keys(lineAt(last - 1)._extendedAttrs)).toHaveLength(0);
+  });
+});
+
 describe("the rewrite of the emulator's code", () => {
   const lib = dirname(createRequire(import.meta.url).resolve("@xterm/xterm"));
 
@@ -178,6 +218,7 @@ describe("the rewrite of the emulator's code", () => {
     expect(out).not.toMatch(/onScroll\(\(?\(\)=>this\._sync\(\)/);
     expect(out.match(/this\._scrollSyncQueued&&this\._sync\(\)/g)).toHaveLength(1);
     expect(out.match(/if\(this\._isPaused\)\{this\._needsSelectionRefresh=!0/g)).toHaveLength(1);
+    expect(out.match(/;\{let \w+=!1;for\(const k in this\._combined\)/g)).toHaveLength(1);
   });
 
   it("fails when the code it rewrites is not there", () => {
