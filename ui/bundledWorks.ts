@@ -32,6 +32,7 @@ const LICENSE_FILE = /^(licen[cs]e|copying|ofl)(\.(md|txt))?$/i;
 const NOTICE = /^\s*Copyright\s+(?:\([cC]\)\s*|©\s*|(?=[0-9]))/;
 
 export function describeWork(folder: string): BundledWork {
+  if (!existsSync(join(folder, "package.json"))) throw new Error(`${folder}: bundled, but names no package`);
   const pkg = JSON.parse(readFileSync(join(folder, "package.json"), "utf8"));
   const license = typeof pkg.license === "string" ? pkg.license : "";
   if (!license) throw new Error(`${pkg.name}: the bundled package names no licence`);
@@ -62,7 +63,6 @@ export function bundledWorks(outFile: string | undefined): Plugin {
         else sources.push(...item.originalFileNames);
       }
       const works = packageFolders(sources, root)
-        .filter((folder) => existsSync(join(folder, "package.json")))
         .map(describeWork)
         .sort((a, b) => a.name.localeCompare(b.name));
       writeFileSync(outFile, JSON.stringify(works, null, 2) + "\n");

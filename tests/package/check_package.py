@@ -105,10 +105,11 @@ def make_package(build, out):
 
 
 def check_lintian(deb):
-    result = run(["lintian", "--fail-on", "error,warning", deb])
+    # Informational tags count too: they are where a lost hardening flag or a half-stripped binary shows.
+    result = run(["lintian", "--display-info", "--fail-on", "error,warning,info", deb])
     print("lintian:", result.stdout.strip() or "no tags")
     if result.returncode != 0:
-        raise Failure(f"lintian found errors or warnings (above):\n{result.stderr}")
+        raise Failure(f"lintian found the tags above:\n{result.stderr}")
 
 
 def install(deb):
