@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { bundledWorks } from "./bundledWorks";
 import { xtermFixes } from "./xtermFixes";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -10,8 +11,9 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export default defineConfig({
   root: here,
   esbuild: { jsx: "automatic" },
-  // Fixes to the emulator applied to its code at build time (see the file).
-  plugins: [xtermFixes()],
+  // Fixes to the emulator applied to its code at build time (see the file); lists the bundled third-party works for
+  // the installed package's copyright file.
+  plugins: [xtermFixes(), bundledWorks(process.env.KORVALIN_UI_WORKS)],
   build: {
     outDir: process.env.KORVALIN_UI_OUT || `${here}dist`,
     emptyOutDir: true,
