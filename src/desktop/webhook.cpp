@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/sys_error.hpp"
+
 namespace korvalin::desktop {
 namespace {
 
@@ -78,6 +80,7 @@ std::string webhook_body(const std::string& text) {
 }
 
 Status post_webhook(const std::string& url, const std::string& text, std::chrono::milliseconds limit) {
+  if (const int e = c_string_errno(url)) return err("webhook: " + os_error_text(e));
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return err("webhook: cannot create an HTTP client");
