@@ -136,6 +136,33 @@ TEST_F(UploadImageBytes, BadBase64IsReportedBeforeTheServerIsLookedUp) {
   EXPECT_FALSE(fs::exists(home() / ".korvalin"));
 }
 
+TEST_F(UploadImageBytes, PastesAreTheOwnersAlone) {
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const auto paste = [&] {
+    // A umask that leaves everything open, so only the modes asked for can keep other users out.
+    const mode_t before = ::umask(0);
+    const auto r = dispatch(app_, "upload_image_bytes", R"({"b64":"QQ==","ext":"png"})");
+    ::umask(before);
+    return fs::path(text_reply(r));
+  };
+  const fs::path first = paste();
+  EXPECT_EQ(mode(home() / ".korvalin"), 0700u);
+  EXPECT_EQ(mode(pastes()), 0700u);
+  EXPECT_EQ(mode(first), 0600u);
+
+  // Folders that exist keep the mode they have.
+  fs::permissions(home() / ".korvalin", static_cast<fs::perms>(0755));
+  fs::permissions(pastes(), static_cast<fs::perms>(0750));
+  const fs::path second = paste();
+  EXPECT_EQ(mode(home() / ".korvalin"), 0755u);
+  EXPECT_EQ(mode(pastes()), 0750u);
+  EXPECT_EQ(mode(second), 0600u);
+}
+
 TEST_F(UploadImageBytes, FolderThatCannotBeCreated) {
   write_file(home() / ".korvalin", "a file where the folder goes");
   const auto r = dispatch(app_, "upload_image_bytes", R"({"b64":"QQ==","ext":"png"})");
