@@ -31,6 +31,14 @@ std::map<std::string, std::map<std::string, std::string>>::iterator find_key(
   return tree.end();
 }
 
+// The values of `key`; the system's text for a missing key.
+Result<std::map<std::string, std::string>*> values_of(std::map<std::string, std::map<std::string, std::string>>& tree,
+                                                      std::string_view key) {
+  auto it = find_key(tree, key);
+  if (it == tree.end()) return err(os_error_text(ENOENT));
+  return &it->second;
+}
+
 // Replaces `path` with `text` in one step.
 Status replace_file(const std::string& path, std::string_view text) {
   auto plan = plan_atomic_replace(path);
@@ -105,9 +113,9 @@ Status Registry::set_value(std::string_view key, std::string_view name, std::str
   std::lock_guard lk(g_registry_mu);
   auto loaded = load();
   if (!loaded) return std::move(loaded).take_error();
-  auto it = find_key(loaded->tree, key);
-  if (it == loaded->tree.end()) return err(os_error_text(ENOENT));
-  it->second[std::string(name)] = std::string(value);
+  auto values = values_of(loaded->tree, key);
+  if (!values) return std::move(values).take_error();
+  (**values)[std::string(name)] = std::string(value);
   return save(*loaded);
 }
 
@@ -135,10 +143,10 @@ Result<std::string> Registry::get_value(std::string_view key, std::string_view n
   std::lock_guard lk(g_registry_mu);
   auto loaded = load();
   if (!loaded) return std::move(loaded).take_error();
-  auto it = find_key(loaded->tree, key);
-  if (it == loaded->tree.end()) return err(os_error_text(ENOENT));
-  auto v = it->second.find(std::string(name));
-  if (v == it->second.end()) return err(os_error_text(ENOENT));
+  auto values = values_of(loaded->tree, key);
+  if (!values) return std::move(values).take_error();
+  auto v = (*values)->find(std::string(name));
+  if (v == (*values)->end()) return err(os_error_text(ENOENT));
   return v->second;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,8 @@ std::string cut(const std::string& text) { return text + std::string("\0.x", 3);
 
 class NulRefusal : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    agent_ = new TestSshAgent();
-    agent_->add(test_keys().openssh("ed25519", false));
-  }
-  static void TearDownTestSuite() {
-    delete agent_;
-    agent_ = nullptr;
-  }
+  static void SetUpTestSuite() { agent_ = agent_with_test_key(); }
+  static void TearDownTestSuite() { agent_.reset(); }
   NulRefusal() {
     save_entry("srv", server_.sshd());
     shell_.core = app_;
@@ -52,7 +47,7 @@ class NulRefusal : public ::testing::Test {
     return replies.wait(std::chrono::seconds(5));
   }
 
-  static TestSshAgent* agent_;
+  static std::unique_ptr<TestSshAgent> agent_;
   TempDir dir_;
   ScopedEnv home_env_{"HOME", dir_.path().string()};
   ScopedEnv config_env_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
@@ -63,7 +58,7 @@ class NulRefusal : public ::testing::Test {
   shell::Shell shell_{context_, true};
 };
 
-TestSshAgent* NulRefusal::agent_ = nullptr;
+std::unique_ptr<TestSshAgent> NulRefusal::agent_;
 
 TEST_F(NulRefusal, EveryTextThatBecomesACStringIsRefusedWhole) {
   // What the parts before the NULs name: all of them exist, or could be created.
