@@ -105,6 +105,56 @@ describe("the password prompt", () => {
     expect(shell.calls("set_secret")).toEqual([]);
   });
 
+  it("opens no tab when cancelled while the password is being stored", async () => {
+    const app = await prompt();
+    let answer!: () => void;
+    shell.handle("set_secret", () => new Promise<null>((r) => (answer = () => r(null))));
+    fireEvent.click(screen.getByLabelText(/Save this password/));
+    fireEvent.change(field(), { target: { value: "hunter2" } });
+    fireEvent.click(connectButton());
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    answer();
+    await settle();
+    expect(app.store.getState().tabs).toEqual([]);
+    expect(shell.calls("ssh_connect")).toEqual([]);
+  });
+
+  it("asks for every saved tab of password entries in turn at start-up; Cancel moves on to the next", async () => {
+    const other = sshEntry("q", "cache", { auth: "password" });
+    const cfg = config([db, other]);
+    cfg.settings.startupMode = "restore";
+    const saved = [db, other, db].map((e) => ({ kind: "ssh", serverId: e.id, title: e.name }));
+    const app = await renderApp(
+      shell,
+      cfg,
+      { ...EN, "korvalin.tabs": JSON.stringify(saved) },
+      {
+        has_secret: () => false,
+        ssh_connect: () => "ssh-1",
+      },
+    );
+    const heading = () => document.querySelector(".pw-modal h2")?.textContent;
+    expect(heading()).toBe("db");
+    fireEvent.change(field(), { target: { value: "first" } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await settle();
+    expect(heading()).toBe("cache");
+    expect(field().value).toBe("");
+    fireEvent.keyDown(field(), { key: "Escape" });
+    await settle();
+    expect(heading()).toBe("db");
+    fireEvent.change(field(), { target: { value: "third" } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await settle();
+    expect(document.querySelector(".pw-modal")).toBeNull();
+    expect(shell.calls("ssh_connect").map((c) => (c.params as { password: string }).password)).toEqual([
+      "first",
+      "third",
+    ]);
+    expect(app.store.getState().tabs.map((t) => t.title)).toEqual(["db", "db \u00b72"]);
+  });
+
   it("offers no save for a quick-connect entry, and stores nothing for it even with the choice ticked", async () => {
     const app = await prompt();
     fireEvent.click(screen.getByLabelText(/Save this password/));
