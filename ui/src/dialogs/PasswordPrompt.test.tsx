@@ -22,6 +22,18 @@ async function prompt(entry: Server = db) {
   return app;
 }
 
+/** The prompt submitted with "hunter2" and the save choice ticked, its set_secret still unanswered. */
+async function submitTickedWhileStoring() {
+  const app = await prompt();
+  let answer!: () => void;
+  shell.handle("set_secret", () => new Promise<null>((r) => (answer = () => r(null))));
+  fireEvent.click(screen.getByLabelText(/Save this password/));
+  fireEvent.change(field(), { target: { value: "hunter2" } });
+  fireEvent.click(connectButton());
+  await settle();
+  return { app, answer: () => answer() };
+}
+
 describe("the password prompt", () => {
   it("shows the entry, focuses an empty field and does nothing on Enter until a character is typed", async () => {
     const app = await prompt();
@@ -47,13 +59,7 @@ describe("the password prompt", () => {
   });
 
   it("ticked: stores the password under the entry's id before the tab opens, and keeps the choice for the next opening", async () => {
-    const app = await prompt();
-    let answer!: () => void;
-    shell.handle("set_secret", () => new Promise<null>((r) => (answer = () => r(null))));
-    fireEvent.click(screen.getByLabelText(/Save this password/));
-    fireEvent.change(field(), { target: { value: "hunter2" } });
-    fireEvent.click(connectButton());
-    await settle();
+    const { app, answer } = await submitTickedWhileStoring();
     expect(shell.calls("set_secret")).toEqual([{ serverId: "p", secret: "hunter2" }]);
     expect(app.store.getState().tabs).toEqual([]);
     answer();
@@ -106,13 +112,7 @@ describe("the password prompt", () => {
   });
 
   it("opens no tab when cancelled while the password is being stored", async () => {
-    const app = await prompt();
-    let answer!: () => void;
-    shell.handle("set_secret", () => new Promise<null>((r) => (answer = () => r(null))));
-    fireEvent.click(screen.getByLabelText(/Save this password/));
-    fireEvent.change(field(), { target: { value: "hunter2" } });
-    fireEvent.click(connectButton());
-    await settle();
+    const { app, answer } = await submitTickedWhileStoring();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     answer();
     await settle();
