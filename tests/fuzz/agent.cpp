@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -21,13 +22,22 @@ namespace {
 // Far below the socket buffers, so the agent's side is written whole before anyone reads.
 constexpr std::size_t kMaxReply = 64 * 1024;
 
+// Sends all of `bytes` on a socket whose buffer has room for them. libFuzzer's timer signal may interrupt a call.
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    fuzz::require(n > 0, "a socket did not take its bytes");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 // A connected pair: the first end is ours, the second plays the agent, which has sent `reply` and then closed its
 // sending side.
 std::pair<int, int> agent_connection(std::string_view reply) {
   int fds[2];
   fuzz::require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "no socket pair");
-  fuzz::require(::send(fds[1], reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size()),
-                "the agent's side was not written whole");
+  send_all(fds[1], reply);
   ::shutdown(fds[1], SHUT_WR);
   return {fds[0], fds[1]};
 }
@@ -71,6 +81,7 @@ std::string read_framed(int fd) {
   while (in.size() < want) {
     char buf[4096];
     const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, want - in.size()), 0);
+    if (n < 0 && errno == EINTR) continue;
     fuzz::require(n > 0, "the bridge did not answer");
     in.append(buf, static_cast<std::size_t>(n));
     if (want == 4 && in.size() == 4) want = 4 + *wire::Reader(in).u32();
@@ -91,9 +102,7 @@ void signing(std::string_view stream) {
     request.string("key");
     request.string("data");
     request.u32(0);
-    const std::string framed = agent::frame(request.take());
-    fuzz::require(::send(library, framed.data(), framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(framed.size()),
-                  "the request was not sent");
+    send_all(library, agent::frame(request.take()));
     answer = read_framed(library);
     reason = bridge.take_error();
     ::close(library);
