@@ -53,8 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"a byte-order mark costs the first line", "\ufeff" + line(kIn1) + "\n" + line(kIn1), 1, 1},
         // whole JSON value
         LineCase{"object then text", line(kIn1) + " x", 0, 0}, LineCase{"two objects", line(kIn1) + line(kIn1), 0, 0},
-        LineCase{"JSON white space after", line(kIn1) + " \t\r", 1, 1}, LineCase{"array", "[" + line(kIn1) + "]", 0, 0},
-        LineCase{"empty object", "{}", 0, 0}, LineCase{"string", R"("usage")", 0, 0},
+        LineCase{"JSON white space after", line(kIn1) + " \t\r", 1, 1},
+        LineCase{"NUL after the value", line(kIn1) + std::string(1, '\0') + "x", 0, 0},
+        LineCase{"a number beyond double range is JSON", line(kIn1 + ",\"x\":-1e400"), 1, 1},
+        LineCase{"a count beyond double range counts 0", line(R"("usage":{"input_tokens":1e400,"output_tokens":1})"), 1,
+                 0},
+        LineCase{"array", "[" + line(kIn1) + "]", 0, 0}, LineCase{"empty object", "{}", 0, 0},
+        LineCase{"string", R"("usage")", 0, 0},
         LineCase{"raw control character in a string", line(kIn1 + ",\"x\":\"a\tb\""), 0, 0},
         LineCase{"bad literal anywhere", line(kIn1 + R"(,"x":[1,{"y":tru}])"), 0, 0},
         LineCase{"deep nesting is read", line(kIn1 + ",\"x\":" + std::string(100000, '[') + std::string(100000, ']')),
@@ -96,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                  line(R"("usage":{"input_tokens":18446744073709551615})") + "\n" + line(kIn1) + "\n" + line(kIn1), 3,
                  1},
         LineCase{"all zeros skipped", line(R"("usage":{"input_tokens":0})"), 0, 0},
+        LineCase{"a sum wrapping to 0 is skipped and still claims its key",
+                 line(R"("id":"w","usage":{"input_tokens":18446744073709551615,"output_tokens":1})") + "\n" +
+                     line(R"("id":"w","usage":{"input_tokens":5})"),
+                 0, 0},
         LineCase{"usage not an object", line(R"("usage":7)"), 0, 0}));
 
 TEST(Parser, DedupeKeys) {
