@@ -1,9 +1,17 @@
-// Downloads and uploads through the commands: sizes around every boundary of the pipelined copy, refusals with
-// the server's texts, a link cut mid-transfer, and a disconnect while a transfer runs.
+// Downloads and uploads through the commands: sizes around every boundary of the pipelined copy, what a download
+// does with its target, refusals with the server's texts, transfers side by side, and links that are cut, stall, go
+// slowly or outlive their disconnect.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "sftp/client.hpp"
 #include "sftp_fixture.hpp"
+#include "support/scoped_sftp_limits.hpp"
 
 namespace korvalin::testing {
 namespace {
@@ -90,8 +98,7 @@ TEST_F(Transfers, RefusalsCarryTheirTexts) {
   for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.text) << c.args;
   EXPECT_EQ(read_file(local / "kept"), "kept");
   EXPECT_EQ(leftovers(local.path()), (std::vector<std::string>{"folder", "kept"}));
-  EXPECT_FALSE(std::filesystem::exists(server_.home() / "new1"));
-  EXPECT_FALSE(std::filesystem::exists(server_.home() / "new2"));
+  for (const char* never : {"new1", "new2"}) EXPECT_FALSE(std::filesystem::exists(server_.home() / never)) << never;
 }
 
 TEST(TransfersReadOnly, ServerRefusesWrites) {
@@ -128,7 +135,7 @@ TEST_F(Transfers, LinkCutMidTransferFailsAndKeepsTheTarget) {
     const auto id = connect();
     server_.sshd().cut_links_after(1024 * 1024);
     const auto text = error("sftp_upload", args3(id, "local", (local / "up").string(), "remote", "upped"));
-    EXPECT_TRUE(text.rfind("upload failed: ", 0) == 0 || text.rfind("flush failed: ", 0) == 0) << text;
+    EXPECT_EQ(text.rfind("upload failed: ", 0), 0u) << text;
   }
 }
 
@@ -148,15 +155,59 @@ TEST_F(Transfers, DisconnectLetsARunningTransferFinish) {
   EXPECT_TRUE(read_file(local / "big") == big);
 }
 
+TEST_F(Transfers, TwoDownloadsAndTwoUploadsAtOnceOnOneSession) {
+  TempDir local;
+  std::vector<std::string> contents;
+  for (unsigned i = 0; i < 4; ++i) contents.push_back(pattern(3 * 1024 * 1024 + i, i + 11));
+  write_file(server_.home() / "d0", contents[0]);
+  write_file(server_.home() / "d1", contents[1]);
+  write_file(local / "u2", contents[2]);
+  write_file(local / "u3", contents[3]);
+  const auto id = connect();
+  std::vector<std::future<CallResult>> running;
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string down = args3(id, "remote", "d" + n, "local", (local / ("d" + n)).string());
+    running.push_back(std::async(
+        std::launch::async, [&, down] { return dispatch(app_, "sftp_download", down, std::chrono::seconds(60)); }));
+    const std::string m = std::to_string(i + 2);
+    const std::string up = args3(id, "local", (local / ("u" + m)).string(), "remote", "u" + m);
+    running.push_back(std::async(std::launch::async,
+                                 [&, up] { return dispatch(app_, "sftp_upload", up, std::chrono::seconds(60)); }));
+  }
+  for (auto& r : running) {
+    const auto done = r.get();
+    EXPECT_TRUE(done.reply.ok) << done.reply.error;
+  }
+  EXPECT_TRUE(read_file(local / "d0") == contents[0]);
+  EXPECT_TRUE(read_file(local / "d1") == contents[1]);
+  EXPECT_TRUE(read_file(server_.home() / "u2") == contents[2]);
+  EXPECT_TRUE(read_file(server_.home() / "u3") == contents[3]);
+}
+
+// A link that delivers less than a request's answer per time limit, but keeps delivering: nothing times out.
+TEST_F(Transfers, ASlowLinkThatKeepsSendingDoesNotTimeOut) {
+  const std::uint32_t request = 128 * 1024;
+  ScopedSftpLimits limits([&](sftp::SftpLimits& l) {
+    l.request_timeout = std::chrono::milliseconds(500);
+    l.request_size = request;
+  });
+  TempDir local;
+  const std::string file = pattern(request);
+  write_file(server_.home() / "f", file);
+  const auto id = connect();
+  // 4 KiB per 20 ms: the answer takes at least 0.64 s, while a piece of it arrives every 0.16 s or so (the SSH
+  // packets of 32 KiB it travels in).
+  server_.sshd().slow_links(4096, std::chrono::milliseconds(20));
+  EXPECT_EQ(ok("sftp_download", args3(id, "remote", "f", "local", (local / "f").string())), "null");
+  EXPECT_TRUE(read_file(local / "f") == file);
+}
+
 TEST_F(Transfers, StalledServerTimesOut) {
-  auto limits = sftp::sftp_limits();
-  const auto saved = limits;
-  limits.request_timeout = std::chrono::milliseconds(300);
-  sftp::set_sftp_limits(limits);
+  ScopedSftpLimits limits([](sftp::SftpLimits& l) { l.request_timeout = std::chrono::milliseconds(300); });
   const auto id = connect();
   server_.sshd().stall_links();
   EXPECT_EQ(error("sftp_mkdir", R"({"id":)" + quoted(id) + R"(,"path":"d"})"), "mkdir failed: Timeout");
-  sftp::set_sftp_limits(saved);
 }
 
 }  // namespace
