@@ -69,6 +69,7 @@ TEST_F(Transfers, RefusalsCarryTheirTexts) {
   TempDir local;
   write_file(local / "kept", "kept");
   std::filesystem::create_directory(local / "folder");
+  ASSERT_EQ(::mkfifo((local / "fifo").c_str(), 0600), 0);
   write_file(server_.home() / "r", "remote");
   std::filesystem::create_directory(server_.home() / "rdir");
   const auto id = connect();
@@ -94,11 +95,16 @@ TEST_F(Transfers, RefusalsCarryTheirTexts) {
        "create remote failed: No such file: No such file"},
       {"sftp_upload", args3(id, "local", (local / "kept").string(), "remote", "rdir"),
        "create remote failed: Failure: Failure"},
+      // A FIFO would hold a thread until someone writes to it, a device would never end.
+      {"sftp_upload", args3(id, "local", (local / "fifo").string(), "remote", "new3"),
+       "read local failed: not a regular file"},
+      {"sftp_upload", args3(id, "local", "/dev/zero", "remote", "new4"), "read local failed: not a regular file"},
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.text) << c.args;
   EXPECT_EQ(read_file(local / "kept"), "kept");
-  EXPECT_EQ(leftovers(local.path()), (std::vector<std::string>{"folder", "kept"}));
-  for (const char* never : {"new1", "new2"}) EXPECT_FALSE(std::filesystem::exists(server_.home() / never)) << never;
+  EXPECT_EQ(leftovers(local.path()), (std::vector<std::string>{"fifo", "folder", "kept"}));
+  for (const char* never : {"new1", "new2", "new3", "new4"})
+    EXPECT_FALSE(std::filesystem::exists(server_.home() / never)) << never;
 }
 
 TEST(TransfersReadOnly, ServerRefusesWrites) {
@@ -141,18 +147,29 @@ TEST_F(Transfers, LinkCutMidTransferFailsAndKeepsTheTarget) {
 
 TEST_F(Transfers, DisconnectLetsARunningTransferFinish) {
   TempDir local;
-  const std::string big = pattern(8 * 1024 * 1024);
+  const std::string big = pattern(4 * 1024 * 1024);
   write_file(server_.home() / "big", big);
   const auto id = connect();
+  server_.sshd().slow_links(64 * 1024, std::chrono::milliseconds(10));
   auto running = std::async(std::launch::async, [&] {
     return dispatch(app_, "sftp_download", args3(id, "remote", "big", "local", (local / "big").string()),
                     std::chrono::seconds(60));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Mid-transfer: bytes have reached the local disk, and the link holds still while the session is disconnected.
+  ASSERT_TRUE(eventually([&] {
+    const auto parts = partial_downloads(local.path());
+    return !parts.empty() && parts[0].second > 0;
+  }));
+  server_.sshd().stall_links();
   EXPECT_EQ(ok("sftp_disconnect", R"({"id":)" + quoted(id) + "}"), "null");
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(server_.sshd().live_links(), 1);
+  server_.sshd().resume_links();
   const auto r = running.get();
   EXPECT_TRUE(r.reply.ok) << r.reply.error;
   EXPECT_TRUE(read_file(local / "big") == big);
+  // The transfer held the connection's last reference: it ends with the transfer.
+  EXPECT_TRUE(eventually([&] { return server_.sshd().live_links() == 0; }));
 }
 
 TEST_F(Transfers, TwoDownloadsAndTwoUploadsAtOnceOnOneSession) {
@@ -201,6 +218,88 @@ TEST_F(Transfers, ASlowLinkThatKeepsSendingDoesNotTimeOut) {
   server_.sshd().slow_links(4096, std::chrono::milliseconds(20));
   EXPECT_EQ(ok("sftp_download", args3(id, "remote", "f", "local", (local / "f").string())), "null");
   EXPECT_TRUE(read_file(local / "f") == file);
+}
+
+TEST_F(Transfers, AStallMidDownloadTimesOutAndLeavesNothing) {
+  ScopedSftpLimits limits([](sftp::SftpLimits& l) { l.request_timeout = std::chrono::milliseconds(300); });
+  TempDir local;
+  write_file(server_.home() / "big", pattern(4 * 1024 * 1024));
+  const auto id = connect();
+  server_.sshd().slow_links(16 * 1024, std::chrono::milliseconds(10));
+  auto running = std::async(std::launch::async, [&] {
+    return dispatch(app_, "sftp_download", args3(id, "remote", "big", "local", (local / "big").string()),
+                    std::chrono::seconds(60));
+  });
+  ASSERT_TRUE(eventually([&] {
+    const auto parts = partial_downloads(local.path());
+    return !parts.empty() && parts[0].second > 0;
+  }));
+  server_.sshd().stall_links();
+  EXPECT_EQ(running.get().reply.error, "download failed: Timeout");
+  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
+}
+
+// The temporary file beside the target, and what the target keeps.
+class DownloadTargets : public SftpTest {
+ protected:
+  // Sets or clears the immutable attribute of a folder: nothing can be created in it, not even by root, while
+  // the files already in it stay writable.
+  static void set_immutable(const std::filesystem::path& dir, bool on) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << dir;
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0) << "the test's temporary folder must take file attributes";
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0) << "the test's temporary folder must take file attributes";
+    ::close(fd);
+  }
+};
+
+TEST_F(DownloadTargets, AnyNameTheFileSystemTakes) {
+  TempDir local;
+  std::string longest;
+  for (int i = 0; i < 85; ++i) longest += "\xE6\x96\x87";  // 255 bytes, the longest name a file may have here
+  write_file(server_.home() / "r", "remote");
+  write_file(local / longest, "older");
+  const auto id = connect();
+  ok("sftp_download", args3(id, "remote", "r", "local", (local / longest).string()));
+  EXPECT_EQ(read_file(local / longest), "remote");
+  EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{longest});
+}
+
+TEST_F(DownloadTargets, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+  TempDir local;
+  std::filesystem::create_directory(local / "closed");
+  write_file(local / "closed" / "t", "an older and longer local file");
+  write_file(server_.home() / "r", "remote");
+  const auto id = connect();
+  set_immutable(local / "closed", true);
+  const auto r = dispatch(app_, "sftp_download", args3(id, "remote", "r", "local", (local / "closed" / "t").string()),
+                          std::chrono::seconds(60));
+  const auto missing =
+      dispatch(app_, "sftp_download", args3(id, "remote", "r", "local", (local / "closed" / "new").string()));
+  set_immutable(local / "closed", false);
+  EXPECT_TRUE(r.reply.ok) << r.reply.error;
+  EXPECT_EQ(read_file(local / "closed" / "t"), "remote");
+  EXPECT_EQ(missing.reply.error, "create local failed: Operation not permitted (os error 1)");
+  EXPECT_EQ(leftovers(local / "closed"), std::vector<std::string>{"t"});
+}
+
+TEST_F(DownloadTargets, AReplacedFileKeepsItsOwnerAndMode) {
+  ASSERT_EQ(::geteuid(), 0u) << "giving a file to another user needs root";
+  TempDir local;
+  write_file(local / "t", "older");
+  ASSERT_EQ(::chown((local / "t").c_str(), 4242, 4343), 0);
+  ASSERT_EQ(::chmod((local / "t").c_str(), 0640), 0);
+  write_file(server_.home() / "r", "remote");
+  const auto id = connect();
+  ok("sftp_download", args3(id, "remote", "r", "local", (local / "t").string()));
+  struct stat st {};
+  ASSERT_EQ(::stat((local / "t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(local / "t"), "remote");
 }
 
 TEST_F(Transfers, StalledServerTimesOut) {

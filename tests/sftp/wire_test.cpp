@@ -37,6 +37,11 @@ TEST_F(Wire, EachCommandsRequestsAsTheServerLoggedThem) {
        sid + R"(,"remote":"down","local":)" + quoted((local / "down").string()) + "}",
        "null",
        {{R"(open "down" flags READ mode 0666)", 1}, {R"(read "down")", 4}}},
+      // An empty local path fails before anything is read.
+      {"sftp_download",
+       sid + R"(,"remote":"down","local":""})",
+       "create local failed: No such file or directory (os error 2)",
+       {{R"(open "down" flags READ mode 0666)", 1}, {R"(read "down")", 0}}},
       // WRITE, CREAT and TRUNC with an empty attribute set; one fsync, after the last write.
       {"sftp_upload",
        sid + R"(,"local":)" + quoted((local / "up").string()) + R"(,"remote":"up"})",
