@@ -4,7 +4,9 @@
 # output folder); with -DKORVALIN_UI=OFF a one-page placeholder is embedded, so native-only builds need no Node.
 # Either way the generator embed_assets compresses every file with brotli into a generated source.
 #
-# Sets KORVALIN_UI_PAGE ("ui" or "placeholder") and KORVALIN_UI_DIST (the folder that is embedded).
+# Sets KORVALIN_UI_PAGE ("ui" or "placeholder"), KORVALIN_UI_DIST (the folder that is embedded) and KORVALIN_UI_WORKS
+# (the list of third-party works the UI's build bundled, JSON, for the package's copyright file; empty for the
+# placeholder, which bundles none).
 # korvalin_ui_assets(<target>) adds the UI's table to <target>; korvalin_embed_assets(<target> <folder> <function>
 # <depends…>) embeds any folder under a function name of its own (tests use it for fixtures).
 
@@ -28,8 +30,10 @@ endif()
 
 if(KORVALIN_UI_PAGE STREQUAL "ui")
   set(KORVALIN_UI_DIST ${PROJECT_BINARY_DIR}/ui-dist)
+  set(KORVALIN_UI_WORKS ${PROJECT_BINARY_DIR}/ui-works.json)
 else()
   set(KORVALIN_UI_DIST ${KORVALIN_PLACEHOLDER_DIR})
+  set(KORVALIN_UI_WORKS "")
 endif()
 
 add_executable(korvalin_embed_assets ${PROJECT_SOURCE_DIR}/src/shell/embed/embed_assets.cpp)
@@ -50,12 +54,13 @@ function(korvalin_ui_assets target)
     set(ui ${KORVALIN_UI_SOURCE_DIR})
     file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${ui}/src/* ${ui}/public/*)
     file(GLOB configs CONFIGURE_DEPENDS ${ui}/index.html ${ui}/package.json ${ui}/package-lock.json
-         ${ui}/vite.config.* ${ui}/xtermScrollSync.ts ${ui}/tsconfig*.json)
+         ${ui}/vite.config.* ${ui}/xtermScrollSync.ts ${ui}/bundledWorks.ts ${ui}/tsconfig*.json)
     set(manifest ${KORVALIN_UI_DIST}/.vite/manifest.json)
     # The output folder is emptied first: Vite leaves old hashed files in a folder outside its root.
-    add_custom_command(OUTPUT ${manifest}
+    add_custom_command(OUTPUT ${manifest} ${KORVALIN_UI_WORKS}
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${KORVALIN_UI_DIST}
-      COMMAND ${CMAKE_COMMAND} -E env KORVALIN_UI_OUT=${KORVALIN_UI_DIST} ${KORVALIN_NPM} run build
+      COMMAND ${CMAKE_COMMAND} -E env KORVALIN_UI_OUT=${KORVALIN_UI_DIST} KORVALIN_UI_WORKS=${KORVALIN_UI_WORKS}
+              ${KORVALIN_NPM} run build
       WORKING_DIRECTORY ${ui}
       DEPENDS ${inputs} ${configs}
       COMMENT "Building the web UI (npm run build)"

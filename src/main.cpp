@@ -1,8 +1,5 @@
-#include <pthread.h>
-
 #include "app/run.hpp"
 
-int main(int argc, char** argv) {
-  pthread_setname_np(pthread_self(), "main");
-  return korvalin::run(argc, argv);
-}
+// The main thread keeps the name the system gives it: on Linux that name is the process's own (/proc/PID/comm), so
+// renaming it would hide the program from process lists, pgrep and killall.
+int main(int argc, char** argv) { return korvalin::run(argc, argv); }

@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { bundledWorks } from "./bundledWorks";
 import { xtermScrollSync } from "./xtermScrollSync";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -10,8 +11,9 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export default defineConfig({
   root: here,
   esbuild: { jsx: "automatic" },
-  // Defers the emulator's per-line scrollbar sync to the next frame (see the file).
-  plugins: [xtermScrollSync()],
+  // Defers the emulator's per-line scrollbar sync to the next frame (see the file); lists the bundled third-party
+  // works for the installed package's copyright file.
+  plugins: [xtermScrollSync(), bundledWorks(process.env.KORVALIN_UI_WORKS)],
   build: {
     outDir: process.env.KORVALIN_UI_OUT || `${here}dist`,
     emptyOutDir: true,

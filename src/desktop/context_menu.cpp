@@ -90,11 +90,15 @@ std::optional<std::filesystem::path> desktop_entry_path() {
 }
 
 std::string desktop_entry_text(std::string_view exe) {
-  // NoDisplay: the entry serves folders in the file manager; it is no launcher of its own.
+  // NoDisplay: the entry serves folders in the file manager; it is no launcher of its own. TryExec: once the
+  // program is removed, file managers hide the entry left in the user's folder.
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=" +
          std::string(kContextMenuLabel) +
+         "\n"
+         "TryExec=" +
+         value_escaped(exe) +
          "\n"
          "Exec=" +
          value_escaped(exec_quoted(exe) + " --cwd %f") +

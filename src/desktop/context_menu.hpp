@@ -35,7 +35,7 @@ std::string context_menu_command_line(std::string_view exe, std::string_view pla
 
 // $XDG_DATA_HOME/applications/korvalin-open-folder.desktop (nothing without a data folder).
 std::optional<std::filesystem::path> desktop_entry_path();
-// The entry's text, with `exe` quoted by the Exec rules.
+// The entry's text: `exe` quoted by the Exec rules, and as the TryExec path.
 std::string desktop_entry_text(std::string_view exe);
 
 // Writes the three rows, then the desktop entry; the first failure ends it and nothing is undone.

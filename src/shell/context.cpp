@@ -48,7 +48,9 @@ constexpr IconPixels make_icon() {
 
 constexpr IconPixels kWindowIcon = make_icon();
 
-constexpr std::string_view kVersion = "1.5.0";
+// Both from the build (the project's version and application identifier).
+constexpr std::string_view kVersion = KORVALIN_VERSION;
+constexpr std::string_view kAppId = KORVALIN_APP_ID;
 
 struct ContextJob {
   const AssetSource* assets;
@@ -101,7 +103,7 @@ Result<SemVer> parse_version(std::string_view text) {
 
 AppContext generated_context(const AssetSource& assets) {
   AppContext c{};
-  c.identity = Identity{"Korvalin", kVersion, "org.korvalin.korvalin"};
+  c.identity = Identity{"Korvalin", kVersion, kAppId};
   c.window = WindowConfig{
       .label = "main",
       .url = "index.html",

@@ -49,8 +49,8 @@ TEST_F(ContextMenu, InstallWritesThreeRowsAndTheEntry) {
     EXPECT_EQ(value(key, "Icon"), exe) << key;
     EXPECT_EQ(value(std::string(key) + "\\command", ""), "\"" + exe + "\" --cwd \"" + placeholder + "\\.\"") << key;
   }
-  EXPECT_EQ(read_file(entry()), "[Desktop Entry]\nType=Application\nName=Open in Korvalin\nExec=\"" + exe +
-                                    "\" --cwd %f\nMimeType=inode/directory;\nNoDisplay=true\n");
+  EXPECT_EQ(read_file(entry()), "[Desktop Entry]\nType=Application\nName=Open in Korvalin\nTryExec=" + exe +
+                                    "\nExec=\"" + exe + "\" --cwd %f\nMimeType=inode/directory;\nNoDisplay=true\n");
   expect_valid_entry(entry());
   EXPECT_EQ(installed(), "true");
 
@@ -118,6 +118,8 @@ TEST(DesktopEntry, ExecQuotesTheExecutable) {
   // Exec quoting (\$ \` \" \\ and %%), then the value escapes (every backslash doubled).
   EXPECT_NE(text.find("\nExec=\"/opt/My App/k\\\\$o\\\\`r\\\\\"v%%l\\\\\\\\in\" --cwd %f\n"), std::string::npos)
       << text;
+  // The same program as TryExec, a plain path with the value escapes only: without it the entry outlives the program.
+  EXPECT_NE(text.find("\nTryExec=/opt/My App/k$o`r\"v%l\\\\in\n"), std::string::npos) << text;
   TempDir dir;
   const auto file = dir / "korvalin-open-folder.desktop";
   write_file(file, text);

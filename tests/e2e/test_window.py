@@ -36,6 +36,10 @@ class WindowAndPage(AppTestCase):
         png = d.screenshot_png()
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
 
+    def test_process_lists_show_the_program_by_its_name(self):
+        with open(f"/proc/{self.session.app.pid}/comm") as f:
+            self.assertEqual(f.read().strip(), "korvalin")
+
     def test_window_has_the_context_title_and_size(self):
         state = self.session.test_op("window")
         if UI_PAGE == "placeholder":

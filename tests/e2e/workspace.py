@@ -18,6 +18,7 @@ CTRL = "\ue009"
 SHIFT = "\ue008"
 ARROW_DOWN = "\ue015"
 ARROW_UP = "\ue013"
+TAB = "\ue004"
 RELEASE = "\ue000"  # lifts every modifier held by the keys before it
 SHOTS = os.environ.get("KORVALIN_SCREENSHOTS") or os.path.join(os.getcwd(), "screenshots")
 
@@ -204,6 +205,15 @@ class WorkspaceCase(AppTestCase):
     def send_keys_to(self, selector, text):
         """Types into an element of the page (an input) as the user would."""
         self.d.request("POST", self.d._s(f"/element/{self.elements(selector)[0]}/value"), {"text": text})
+
+    def press(self, *strokes):
+        """Keys as a keyboard sends them, to whatever has the focus (WebDriver actions): each stroke is a string of
+        keys held together, modifiers first."""
+        steps = []
+        for stroke in strokes:
+            steps += [{"type": "keyDown", "value": k} for k in stroke]
+            steps += [{"type": "keyUp", "value": k} for k in reversed(stroke)]
+        self.d.request("POST", self.d._s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
     def press_on_body(self, keys):
         """Keys pressed with the focus outside every terminal (the terminal keeps some combinations itself)."""
@@ -493,4 +503,4 @@ def start_sshd(case, password_user=False):
 
 __all__ = ["AppEnv", "AppSession", "WorkspaceCase", "LoopbackSshd", "start_sshd", "servers_toml", "local_entry",
            "ssh_entry", "keygen", "fingerprint", "wait_until", "ENTER", "ESCAPE", "CTRL", "SHIFT", "ARROW_DOWN",
-           "ARROW_UP", "RELEASE", "SHOTS", "PASSWORD_USER", "PASSWORD"]
+           "ARROW_UP", "TAB", "RELEASE", "SHOTS", "PASSWORD_USER", "PASSWORD"]

@@ -207,14 +207,17 @@ describe("welcome screen keys", () => {
   it("N opens the editor on a new entry, S a local shell; nothing while the palette is open", async () => {
     const app = await renderApp(shell, config([]), EN);
     app.store.getState().togglePalette(true);
+    await settle();
     fireEvent.keyDown(window, { key: "N" });
     expect(app.store.getState().editing).toBeNull();
     app.store.getState().togglePalette(false);
+    await settle();
     fireEvent.keyDown(window, { key: "n", ctrlKey: true });
     expect(app.store.getState().editing).toBeNull();
     fireEvent.keyDown(window, { key: "N" });
     expect(app.store.getState().editing).toMatchObject({ id: "", kind: "ssh" });
     app.store.getState().closeEditor();
+    await settle();
     fireEvent.keyDown(window, { key: "s" });
     await settle();
     expect(app.store.getState().tabs.map((t) => t.title)).toEqual(["Shell"]);

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { activePane, handleDroppedPaths } from "./frame/fileDrop";
 import { DropOverlay } from "./frame/DropOverlay";
 import { onGlobalKeyDown } from "./frame/globalKeys";
+import { useModalShown } from "./dialogs/modal";
 import { PasswordPrompt } from "./dialogs/PasswordPrompt";
 import { ServerEditor } from "./dialogs/ServerEditor";
 import { QuitConfirm } from "./frame/QuitConfirm";
@@ -31,9 +32,9 @@ export function App() {
   const t = useTranslate();
   const tabs = appStore((s) => s.tabs);
   const activeTabId = appStore((s) => s.activeTabId);
-  const editing = appStore((s) => s.editing);
   const broadcast = appStore((s) => s.broadcast);
   const toastMsg = appStore((s) => s.toastMsg);
+  const modal = useModalShown();
   const [dragging, setDragging] = useState(false);
   const [dropMessage, setDropMessage] = useState<string | null>(null);
   const [quitCount, setQuitCount] = useState<number | null>(null);
@@ -107,7 +108,8 @@ export function App() {
 
   return (
     <>
-      <div className={"app " + (broadcast ? "broadcasting" : "")}>
+      {/* While a modal is shown nothing behind it takes a key or a click. */}
+      <div className={"app " + (broadcast ? "broadcasting" : "")} inert={modal}>
         <SidebarHost />
         <main className="main">
           <TabBar />
@@ -122,7 +124,7 @@ export function App() {
           <StatusBar />
         </main>
       </div>
-      {editing && <ServerEditor />}
+      <ServerEditor />
       <PasswordPrompt />
       <SettingsWindow />
       <SftpBrowser />

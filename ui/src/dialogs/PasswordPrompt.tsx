@@ -7,7 +7,7 @@ import { useTranslate } from "../i18n/useTranslate";
 import { appStore } from "../store/appStore";
 import { isQuickConnectId } from "../store/entries";
 import type { Server } from "../types";
-import { backdropProps } from "./backdrop";
+import { Modal } from "./modal";
 
 export function PasswordPrompt() {
   const entry = appStore((s) => s.passwordPrompt);
@@ -44,7 +44,7 @@ function PromptCard({
   };
 
   return (
-    <div className="modal-backdrop" {...backdropProps(cancel)}>
+    <Modal className="modal-backdrop" onDismiss={cancel}>
       <div className="modal pw-modal">
         <h2>{entry.name || entry.host}</h2>
         <div className="pw-sub">
@@ -84,6 +84,6 @@ function PromptCard({
           </button>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -60,6 +60,30 @@ describe("headings and the kind switch", () => {
     expect(options).toEqual(["Direct (no jump)", "edge (dev@edge.example)"]);
   });
 
+  it("shows a jump to an entry that is gone as no jump, and saves none", async () => {
+    await openEditor(sshEntry("me", "self", { jump: "deleted" }), [sshEntry("a", "edge")]);
+    expect((screen.getByLabelText("Jump host (bastion)") as HTMLSelectElement).value).toBe("");
+    click("Save");
+    await settle();
+    expect(shell.calls("save_server")[0].server).toMatchObject({ id: "me", jump: null });
+  });
+
+  it("turns to another entry opened while it is shown, and its save closes it", async () => {
+    const app = await openEditor(sshEntry("a", "alpha"));
+    type("Host", "typed.example");
+    app.store.getState().openEditor();
+    await settle();
+    expect(heading()).toBe("New server");
+    expect((screen.getByLabelText("Host") as HTMLInputElement).value).toBe("");
+    type("Host", "10.0.0.2");
+    type("User", "ops");
+    click("Save");
+    await settle();
+    expect(shell.calls("save_server").map((c) => (c.server as Server).host)).toEqual(["10.0.0.2"]);
+    expect(app.store.getState().editing).toBeNull();
+    expect(document.querySelector(".modal")).toBeNull();
+  });
+
   it("titles a saved local entry as a local folder", async () => {
     await openEditor(localEntry("l", "proj"));
     expect(heading()).toBe("Edit local folder");

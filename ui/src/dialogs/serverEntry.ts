@@ -56,6 +56,13 @@ export function jumpOptions(servers: readonly Server[], ownId: string): JumpOpti
     .map((s) => ({ value: s.id, text: `${s.name || s.host} (${s.user}@${s.host})` }));
 }
 
+/** The entry with its jump cleared when the jump names no entry the list offers (one deleted since, say): the
+ *  select could not show it, and a save would send the stale id back. */
+export function withKnownJump(entry: Server, servers: readonly Server[]): Server {
+  if (!entry.jump || jumpOptions(servers, entry.id).some((o) => o.value === entry.jump)) return entry;
+  return { ...entry, jump: null };
+}
+
 export function headingKey(entry: Server): string {
   const local = entry.kind === "local";
   if (entry.id) return local ? "server.editLocal" : "server.edit";

@@ -1,12 +1,13 @@
 // Asked when the window is closed while sessions are connected.
+import { Modal } from "../dialogs/modal";
 import { useTranslate } from "../i18n/useTranslate";
 import { ExitIcon } from "../icons";
 
 export function QuitConfirm({ count, onCancel, onQuit }: { count: number; onCancel(): void; onQuit(): void }) {
   const t = useTranslate();
   return (
-    <div className="confirm-overlay" onClick={onCancel}>
-      <div className="confirm-card" onClick={(e) => e.stopPropagation()}>
+    <Modal className="confirm-overlay" onDismiss={onCancel}>
+      <div className="confirm-card">
         <div className="confirm-icon">
           <ExitIcon size={22} />
         </div>
@@ -20,6 +21,6 @@ export function QuitConfirm({ count, onCancel, onQuit }: { count: number; onCanc
           </button>
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

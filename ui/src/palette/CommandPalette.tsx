@@ -1,5 +1,6 @@
 // The command palette: a prompt over the filtered list of actions, snippets, entries and themes.
 import { useEffect, useMemo, useRef, useState } from "react";
+import { Modal } from "../dialogs/modal";
 import { useTranslate } from "../i18n/useTranslate";
 import { appStore } from "../store/appStore";
 import { buildItems, filterItems, moveSelection, type PaletteItem } from "./items";
@@ -33,8 +34,8 @@ function OpenPalette() {
   };
 
   return (
-    <div className="palette-backdrop" onClick={close}>
-      <div className="palette" onClick={(e) => e.stopPropagation()}>
+    <Modal className="palette-backdrop" onDismiss={close}>
+      <div className="palette">
         <div className="palette-prompt">
           <span className="sigil">{"\u203a"}</span>
           <input
@@ -79,6 +80,6 @@ function OpenPalette() {
           )}
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

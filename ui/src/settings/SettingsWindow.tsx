@@ -3,6 +3,7 @@
 // Settings changes go through the store, which saves the whole record shortly after the last one.
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { api } from "../bridge/api";
+import { useModalShown } from "../dialogs/modal";
 import { useTranslate } from "../i18n/useTranslate";
 import type { ActionName } from "../keys/keybindings";
 import { appStore } from "../store/appStore";
@@ -31,6 +32,8 @@ export function SettingsWindow() {
   const [configPath, setConfigPath] = useState("");
   const [draft, setDraft] = useState<SnippetDraft>({ list: [], changed: false });
   const [capture, setCapture] = useState<ActionName | null>(null);
+  // A modal shown over the window covers the panel too: it takes no key or click until the modal goes.
+  const covered = useModalShown();
 
   // Every opening asks again; a failed question leaves the last answer.
   useEffect(() => {
@@ -39,9 +42,9 @@ export function SettingsWindow() {
     api.configPath().then(setConfigPath, () => {});
   }, [open]);
 
-  // A capture lasts only while the shortcuts are shown in the open panel: it ends when they stop being shown
-  // (state adjusted during render, so no frame runs with a stale capture).
-  const shortcutsShown = open && section === "shortcuts";
+  // A capture lasts only while the shortcuts are shown in the open, uncovered panel: it ends when they stop being
+  // shown (state adjusted during render, so no frame runs with a stale capture).
+  const shortcutsShown = open && section === "shortcuts" && !covered;
   const [wasShown, setWasShown] = useState(shortcutsShown);
   if (shortcutsShown !== wasShown) {
     setWasShown(shortcutsShown);
@@ -92,7 +95,7 @@ export function SettingsWindow() {
   };
 
   return (
-    <div className="settings-window" style={{ left: pos.x, top: pos.y }}>
+    <div className="settings-window" style={{ left: pos.x, top: pos.y }} inert={covered}>
       <div
         className="settings-drag"
         onPointerDown={startDrag}

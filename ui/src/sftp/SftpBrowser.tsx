@@ -3,7 +3,7 @@
 // lives. Always mounted: the last path shown stays until the next opening's first listing.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../bridge/api";
-import { backdropProps } from "../dialogs/backdrop";
+import { Modal } from "../dialogs/modal";
 import { confirmDialog } from "../dialogs/confirmDialog";
 import { useTranslate } from "../i18n/useTranslate";
 import { dialog, listen } from "../platform/shell";
@@ -198,7 +198,7 @@ export function SftpBrowser() {
   const open = (entry: SftpEntry) => (entry.isDir ? void list(entry.path) : void edit(entry));
 
   return (
-    <div className="modal-backdrop" {...backdropProps(close)}>
+    <Modal className="modal-backdrop" onDismiss={close}>
       <div className="sftp">
         <div className="sftp-head">
           <span className="sftp-title">{"📁 " + target.name}</span>
@@ -285,6 +285,6 @@ export function SftpBrowser() {
           ))}
         </div>
       </div>
-    </div>
+    </Modal>
   );
 }

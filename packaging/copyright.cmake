@@ -1,0 +1,37 @@
+# Writes the package's copyright file: the template with the web interface's bundled works put in at
+# @KORVALIN_BUNDLED_UI_WORKS@, one paragraph each, from the list the interface's build wrote (none for the
+# placeholder page). A licence whose text the template lacks stops the build: the file must hold every text.
+# Usage: cmake -DTEMPLATE=<copyright.in> -DWORKS=<list.json or empty> -DOUTPUT=<file> -P copyright.cmake
+file(READ "${TEMPLATE}" text)
+set(paragraphs "")
+if(WORKS)
+  file(READ "${WORKS}" works)
+  string(JSON count LENGTH "${works}")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last})
+    string(JSON name GET "${works}" ${i} name)
+    string(JSON version GET "${works}" ${i} version)
+    string(JSON license GET "${works}" ${i} license)
+    if(license STREQUAL "MIT")
+      set(license Expat)  # the name this file format gives the MIT licence's text
+    endif()
+    string(FIND "${text}" "\nLicense: ${license}\n " has_text)
+    if(has_text EQUAL -1)
+      message(FATAL_ERROR "${name}: no text for its licence ${license} in ${TEMPLATE}")
+    endif()
+    string(JSON notices LENGTH "${works}" ${i} copyright)
+    math(EXPR last_notice "${notices} - 1")
+    set(holders "")
+    foreach(j RANGE 0 ${last_notice})
+      string(JSON notice GET "${works}" ${i} copyright ${j})
+      if(j GREATER 0)
+        string(APPEND holders "\n ")
+      endif()
+      string(APPEND holders "${notice}")
+    endforeach()
+    string(APPEND paragraphs "Files: ui/node_modules/${name}/*\nCopyright: ${holders}\nLicense: ${license}\n"
+           "Comment: ${name} ${version}, bundled into the executable by the web interface's build.\n\n")
+  endforeach()
+endif()
+string(REPLACE "@KORVALIN_BUNDLED_UI_WORKS@\n" "${paragraphs}" text "${text}")
+file(WRITE "${OUTPUT}" "${text}")
