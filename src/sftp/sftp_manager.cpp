@@ -160,9 +160,11 @@ int prepare_target(DownloadTarget& target, const std::string& local) {
   }
   target.temporary = temporary;
   if (exists) {
-    // The replacement keeps the old owner where the system lets us give it (as root), then the old mode (a change
-    // of owner clears the set-id bits).
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(target.fd.fd, st.st_uid, st.st_gid);
+    // The replacement keeps the old owner where the system lets us give it (as root; refused otherwise), then the
+    // old mode (a change of owner clears the set-id bits).
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+      [[maybe_unused]] const int given = ::fchown(target.fd.fd, st.st_uid, st.st_gid);
+    }
     (void)::fchmod(target.fd.fd, st.st_mode & 07777);
   }
   return 0;
