@@ -25,6 +25,16 @@ std::string numbered(std::size_t n) {
   return s;
 }
 
+// Starts a session on the scripted server and opens `path` there; the file holds the session.
+asio::awaitable<Result<std::unique_ptr<sftp::SftpFile>>> open_on(ScriptedSftp& server, std::string path,
+                                                                 std::uint32_t flags) {
+  auto session = co_await sftp::SftpSession::start(server.client());
+  if (!session) co_return err("start: " + session.error());
+  auto opened = co_await (*session)->open(std::move(path), flags);
+  if (!opened) co_return err("open: " + opened.error());
+  co_return std::move(*opened);
+}
+
 TEST(ScriptedServer, UnexpectedOversizedUnknownAndBareAnswers) {
   ScriptedSftp server([](ScriptedSftp& s) {
     s.hello();
@@ -149,10 +159,8 @@ TEST(ScriptedServer, ReadAnswersShortOrLong) {
     {
       ScriptedSftp server([&](ScriptedSftp& s) { serve_file(s, script); });
       auto work = [&]() -> asio::awaitable<std::string> {
-        auto session = co_await sftp::SftpSession::start(server.client());
-        if (!session) co_return "start: " + session.error();
-        auto opened = co_await (*session)->open("f", sftp::kOpenRead);
-        if (!opened) co_return "open: " + opened.error();
+        auto opened = co_await open_on(server, "f", sftp::kOpenRead);
+        if (!opened) co_return opened.error();
         const int fd = ::open((local / "copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         Status copied = co_await sftp::copy_remote_to_fd(**opened, fd);
         ::close(fd);
@@ -183,10 +191,8 @@ TEST(ScriptedServer, WriteSizesFollowTheServersLimits) {
     {
       ScriptedSftp server([&](ScriptedSftp& s) { serve_file(s, script); });
       auto work = [&]() -> asio::awaitable<std::string> {
-        auto session = co_await sftp::SftpSession::start(server.client());
-        if (!session) co_return "start: " + session.error();
-        auto opened = co_await (*session)->open("f", sftp::kOpenWriteCreateTruncate);
-        if (!opened) co_return "open: " + opened.error();
+        auto opened = co_await open_on(server, "f", sftp::kOpenWriteCreateTruncate);
+        if (!opened) co_return opened.error();
         sftp::UploadSource source{-1, content, 0};
         auto failure = co_await sftp::write_remote(**opened, source);
         co_return failure ? failure->text : std::string("written");

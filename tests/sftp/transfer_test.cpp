@@ -16,8 +16,6 @@
 namespace korvalin::testing {
 namespace {
 
-using Transfers = SftpTest;
-
 std::string args3(const std::string& id, const std::string& k1, const std::string& v1, const std::string& k2,
                   const std::string& v2) {
   return R"({"id":)" + Json(id).dump() + ",\"" + k1 + "\":" + Json(v1).dump() + ",\"" + k2 + "\":" + Json(v2).dump() +
@@ -30,6 +28,24 @@ std::vector<std::string> leftovers(const std::filesystem::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+class Transfers : public SftpTest {
+ protected:
+  // Starts a download of `remote` over a link slowed to `bytes` per 10 ms, and waits for a real mid-transfer point:
+  // bytes of it have reached the local disk.
+  std::future<CallResult> download_slowly(const std::string& id, const std::string& remote,
+                                          const std::filesystem::path& local, std::size_t bytes) {
+    server_.sshd().slow_links(bytes, std::chrono::milliseconds(10));
+    const std::string args = args3(id, "remote", remote, "local", local.string());
+    auto running = std::async(std::launch::async,
+                              [this, args] { return dispatch(app_, "sftp_download", args, std::chrono::seconds(60)); });
+    EXPECT_TRUE(eventually([&] {
+      const auto parts = partial_downloads(local.parent_path());
+      return !parts.empty() && parts[0].second > 0;
+    }));
+    return running;
+  }
+};
 
 TEST_F(Transfers, SizesAroundEveryBoundaryBothWays) {
   const std::size_t request = sftp::sftp_limits().request_size;
@@ -150,16 +166,8 @@ TEST_F(Transfers, DisconnectLetsARunningTransferFinish) {
   const std::string big = pattern(4 * 1024 * 1024);
   write_file(server_.home() / "big", big);
   const auto id = connect();
-  server_.sshd().slow_links(64 * 1024, std::chrono::milliseconds(10));
-  auto running = std::async(std::launch::async, [&] {
-    return dispatch(app_, "sftp_download", args3(id, "remote", "big", "local", (local / "big").string()),
-                    std::chrono::seconds(60));
-  });
-  // Mid-transfer: bytes have reached the local disk, and the link holds still while the session is disconnected.
-  ASSERT_TRUE(eventually([&] {
-    const auto parts = partial_downloads(local.path());
-    return !parts.empty() && parts[0].second > 0;
-  }));
+  auto running = download_slowly(id, "big", local / "big", 64 * 1024);
+  // The link holds still while the session is disconnected.
   server_.sshd().stall_links();
   EXPECT_EQ(ok("sftp_disconnect", R"({"id":)" + quoted(id) + "}"), "null");
   EXPECT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -225,15 +233,7 @@ TEST_F(Transfers, AStallMidDownloadTimesOutAndLeavesNothing) {
   TempDir local;
   write_file(server_.home() / "big", pattern(4 * 1024 * 1024));
   const auto id = connect();
-  server_.sshd().slow_links(16 * 1024, std::chrono::milliseconds(10));
-  auto running = std::async(std::launch::async, [&] {
-    return dispatch(app_, "sftp_download", args3(id, "remote", "big", "local", (local / "big").string()),
-                    std::chrono::seconds(60));
-  });
-  ASSERT_TRUE(eventually([&] {
-    const auto parts = partial_downloads(local.path());
-    return !parts.empty() && parts[0].second > 0;
-  }));
+  auto running = download_slowly(id, "big", local / "big", 16 * 1024);
   server_.sshd().stall_links();
   EXPECT_EQ(running.get().reply.error, "download failed: Timeout");
   EXPECT_EQ(leftovers(local.path()), std::vector<std::string>{});
