@@ -11,6 +11,7 @@ if(WORKS)
   foreach(i RANGE 0 ${last})
     string(JSON name GET "${works}" ${i} name)
     string(JSON version GET "${works}" ${i} version)
+    string(JSON folder GET "${works}" ${i} folder)
     string(JSON license GET "${works}" ${i} license)
     if(license STREQUAL "MIT")
       set(license Expat)  # the name this file format gives the MIT licence's text
@@ -29,8 +30,13 @@ if(WORKS)
       endif()
       string(APPEND holders "${notice}")
     endforeach()
-    string(APPEND paragraphs "Files: ui/node_modules/${name}/*\nCopyright: ${holders}\nLicense: ${license}\n"
-           "Comment: ${name} ${version}, bundled into the executable by the web interface's build.\n\n")
+    if(version)
+      set(what "${name} ${version}")
+    else()
+      set(what "The files of ui/${folder}")  # a work kept in the interface's own sources
+    endif()
+    string(APPEND paragraphs "Files: ui/${folder}/*\nCopyright: ${holders}\nLicense: ${license}\n"
+           "Comment: ${what}, bundled into the executable by the web interface's build.\n\n")
   endforeach()
 endif()
 string(REPLACE "@KORVALIN_BUNDLED_UI_WORKS@\n" "${paragraphs}" text "${text}")

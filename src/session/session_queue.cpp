@@ -19,8 +19,10 @@ bool QueueState::push(SessionMessage msg) {
 
 // GCC 12 at -O1 with ThreadSanitizer reports the moved-to message's vector as maybe uninitialised inside
 // std::variant's move (a false positive of that release): silenced for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<SessionMessage> QueueState::try_pop() {
   std::lock_guard lk(mu_);
   if (items_.empty()) return std::nullopt;
@@ -28,7 +30,9 @@ std::optional<SessionMessage> QueueState::try_pop() {
   items_.pop_front();
   return m;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool QueueState::ended() const {
   std::lock_guard lk(mu_);

@@ -105,10 +105,11 @@ def make_package(build, out):
 
 
 def check_lintian(deb):
-    result = run(["lintian", "--fail-on", "error,warning", deb])
+    # Informational tags count too: they are where a lost hardening flag or a half-stripped binary shows.
+    result = run(["lintian", "--display-info", "--fail-on", "error,warning,info", deb])
     print("lintian:", result.stdout.strip() or "no tags")
     if result.returncode != 0:
-        raise Failure(f"lintian found errors or warnings (above):\n{result.stderr}")
+        raise Failure(f"lintian found the tags above:\n{result.stderr}")
 
 
 def install(deb):
@@ -163,8 +164,9 @@ def check_metainfo(paths, launcher):
 
 
 def check_copyright():
-    """Every paragraph of the machine-readable copyright file is complete, every licence it names has its text,
-    and every package the UI depends on at run time (all of them end up in its bundle) is credited."""
+    """Every paragraph of the machine-readable copyright file is complete, every licence it names has its text, and
+    it credits every package the UI depends on at run time and every folder of the UI's sources that keeps a
+    licence file (a third-party work committed there): all of them end up in the UI's bundle."""
     with open(f"/usr/share/doc/{PACKAGE}/copyright", encoding="utf-8") as f:
         paragraphs = [dict(re.findall(r"^(\S+):[ \t]*(.*)$", p, re.M)) for p in f.read().split("\n\n") if p.strip()]
     texts = {p["License"] for p in paragraphs if set(p) == {"License"}}
@@ -172,10 +174,13 @@ def check_copyright():
     for p in works:
         if not p.get("Copyright") or p.get("License") not in texts:
             raise Failure(f"copyright paragraph {p['Files']}: no holder, or no text for licence {p.get('License')}")
-    with open(os.path.join(SOURCE, "ui", "package.json"), encoding="utf-8") as f:
+    ui = os.path.join(SOURCE, "ui")
+    with open(os.path.join(ui, "package.json"), encoding="utf-8") as f:
         dependencies = json.load(f)["dependencies"]
+    kept = [os.path.relpath(folder, ui) for folder, _, files in os.walk(os.path.join(ui, "src"))
+            if any(re.match(r"(licen[cs]e|copying|ofl)(\.(md|txt))?$", f, re.I) for f in files)]
     credited = {p["Files"] for p in works}
-    missing = [d for d in dependencies if f"ui/node_modules/{d}/*" not in credited]
+    missing = [w for w in [f"node_modules/{d}" for d in dependencies] + kept if f"ui/{w}/*" not in credited]
     if missing:
         raise Failure(f"the copyright file does not credit {missing}")
     print(f"copyright: {len(works)} works, licences {sorted(texts)}")
