@@ -139,6 +139,7 @@ int open_in_place(DownloadTarget& target, const std::string& local) {
 
 int prepare_target(DownloadTarget& target, const std::string& local) {
   // The target is checked first, as an open of it would be: nothing is read for a path that cannot take the file.
+  if (const int e = c_string_errno(local)) return e;
   if (local.empty()) return ENOENT;
   struct stat st {};
   const bool exists = ::lstat(local.c_str(), &st) == 0;

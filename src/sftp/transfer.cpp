@@ -259,6 +259,7 @@ asio::awaitable<std::optional<UploadFailure>> write_remote(SftpFile& file, Uploa
 }
 
 long open_upload_source(const std::string& path) {
+  if (const int e = c_string_errno(path)) return -static_cast<long>(e);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -static_cast<long>(errno);
   struct stat st {};

@@ -7,6 +7,7 @@
 
 #include "core/json_read.hpp"
 #include "shell/plugins.hpp"
+#include "util/sys_error.hpp"
 
 namespace korvalin::shell {
 namespace {
@@ -96,6 +97,9 @@ void message_dialog(Shell& shell, const PluginArgs& args, Responder responder) {
 void file_dialog(Shell& shell, const PluginArgs& args, Responder responder, bool save) {
   auto options = args.object("options");
   if (!options) return responder.reject(options.error());
+  const auto default_path = text_option(*options, "defaultPath");
+  if (default_path)
+    if (const int e = c_string_errno(*default_path)) return responder.reject(os_error_text(e));
   if (take_scripted_answer(shell, responder)) return;
 
   const auto dir_option = options->find("directory");
@@ -112,9 +116,9 @@ void file_dialog(Shell& shell, const PluginArgs& args, Responder responder, bool
     g_object_unref(native);
     return responder.reject(invalid_args("options", save ? "plugin:dialog|save" : "plugin:dialog|open", st.error()));
   }
-  if (const auto given = text_option(*options, "defaultPath"); given && !given->empty()) {
+  if (default_path && !default_path->empty()) {
     const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const std::string path = dialog_start_path(*given, downloads != nullptr ? downloads : "", g_get_home_dir());
+    const std::string path = dialog_start_path(*default_path, downloads != nullptr ? downloads : "", g_get_home_dir());
     GFile* f = g_file_new_for_path(path.c_str());
     if (g_file_query_file_type(f, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
       gtk_file_chooser_set_current_folder_file(chooser, f, nullptr);
