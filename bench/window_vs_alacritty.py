@@ -32,7 +32,8 @@
     (bench/floor, built with the UI's Vite set-up), one terminal shown and seven hidden, or eight shown.
 
 Needs the built app (KORVALIN_APP or build/src/korvalin) and installs alacritty and xdotool when missing; builds
-bench_bare_webview in the app's build tree (configured with -DKORVALIN_BENCH=ON) when it is not there.
+bench_bare_webview in the app's build tree (configured with -DKORVALIN_BENCH=ON) when it is not there, unless
+KORVALIN_BARE_WEBVIEW names one (to measure another build of the app against the same floor).
     bench/window_vs_alacritty.py [--rounds N] [--keystrokes N] [--big MiB] [--agent-seconds S]
                                  [--parts start,rest,agents,echo,flood,ctrl-c,memory]
 """
@@ -432,7 +433,9 @@ def is_webkit_helper(pid):
 
 
 def bare_webview():
-    """bench_bare_webview beside the app, built there when missing."""
+    """bench_bare_webview (KORVALIN_BARE_WEBVIEW, or beside the app, built there when missing)."""
+    if os.environ.get("KORVALIN_BARE_WEBVIEW"):
+        return os.environ["KORVALIN_BARE_WEBVIEW"]
     build = os.path.dirname(os.path.dirname(os.path.abspath(os.environ["KORVALIN_APP"])))
     path = os.path.join(build, "bench", "bench_bare_webview")
     if not os.path.exists(path):
