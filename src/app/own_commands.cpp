@@ -36,6 +36,7 @@ Outcome take_initial_cwd() {
 
 Outcome save_text_file(const std::string& path, const std::string& contents) {
   auto fail = [&](int e) { return err("write " + path + ": " + os_error_text(e)); };
+  if (const int e = c_string_errno(path)) return fail(e);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno);
   std::size_t done = 0;

@@ -15,36 +15,12 @@
 #include "config/lock.hpp"
 #include "config/paths.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "util/sys_error.hpp"
 #include "util/utf8.hpp"
 
 namespace korvalin::config {
 namespace {
-
-// The file's bytes; none when there is no file; an error when something is there that cannot be read.
-Result<std::optional<std::string>> read_file_bytes(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return err(last_os_error());
-  }
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int e = errno;
-      ::close(fd);
-      return err(os_error_text(e));
-    }
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(bytes));
-}
 
 // Lines end at LF, and a CR right before the LF belongs to the line end. An LF at the very end starts no line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -92,7 +68,7 @@ HostKeyStatus check_known_host(const std::string& host, std::uint16_t port, cons
   const std::string legacy_name = host_port(host, port);
   const std::string full_name = legacy_name + ":" + key_type;
   // A missing or unreadable file holds no keys.
-  auto file = read_file_bytes(known_hosts_path());
+  auto file = platform::read_file_if_present(known_hosts_path());
   const std::string text = file.ok() && file->has_value() ? **file : std::string();
 
   std::optional<std::string> legacy_value;
@@ -116,7 +92,7 @@ void save_known_host(const std::string& host, std::uint16_t port, const std::str
                      const std::string& fingerprint) {
   std::lock_guard lock(config_lock());
   const std::string path = known_hosts_path();
-  auto file = read_file_bytes(path);
+  auto file = platform::read_file_if_present(path);
   // What could not be read is never replaced: that would drop every key it holds.
   if (!file) return;
   const std::string full_prefix = host_port(host, port) + ":" + key_type + " ";
@@ -139,7 +115,7 @@ void save_known_host(const std::string& host, std::uint16_t port, const std::str
 Outcome forget_host_key(const std::string& host, std::uint16_t port) {
   std::lock_guard lock(config_lock());
   const std::string path = known_hosts_path();
-  auto file = read_file_bytes(path);
+  auto file = platform::read_file_if_present(path);
   if (!file) return err("write known_hosts: " + file.error());
   const std::string prefix = host_port(host, port);
 

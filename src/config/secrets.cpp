@@ -28,9 +28,12 @@ void delete_secret(const std::string& account) {
 }
 
 Outcome has_secret(const std::string& server_id) {
-  auto secret = read_secret(server_id);
-  if (!secret) return std::move(secret).take_error();
-  return OutJson(secret->has_value());
+  // Found without reading the secret: a read would ask a locked keyring to unlock, which raises a prompt.
+  auto entry = platform::CredentialEntry::open(kService, server_id);
+  if (!entry) return err("keyring: " + entry.error());
+  auto found = entry->exists();
+  if (!found) return err("keyring get: " + found.error());
+  return OutJson(*found);
 }
 
 Outcome set_secret(const std::string& server_id, const std::string& secret) {

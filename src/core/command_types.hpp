@@ -22,9 +22,6 @@ namespace korvalin {
 using AppPtr = std::shared_ptr<AppHandle>;
 using Task = asio::awaitable<Outcome>;
 
-// Body of a command whose issue has not landed yet.
-inline Outcome not_implemented() { return err("not implemented yet"); }
-
 // A raw bytes payload: the shell knows it, no argument accepts it.
 struct BytesPayload {
   std::vector<std::uint8_t> bytes;

@@ -31,6 +31,7 @@ Outcome path_reply(Result<std::string> stored) {
 // The whole file, which must be a regular file: a FIFO or a device would hold the worker forever.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
   auto fail = [](int e) { return err("read file: " + os_error_text(e)); };
+  if (const int e = c_string_errno(path)) return fail(e);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return err("read file: not a regular file");

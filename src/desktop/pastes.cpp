@@ -20,9 +20,19 @@ namespace {
 
 bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// Creates or truncates `path` and writes all of `bytes`; the errno of the first failure, else 0.
+// Creates `path` as a folder for its owner only; an existing folder is used as it is, its mode left alone. The errno
+// of a failure, else 0.
+int make_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return 0;
+  if (errno != EEXIST) return errno;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+// Creates (for its owner only) or truncates `path` and writes all of `bytes`; the errno of the first failure, else 0.
 int write_whole_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -42,9 +52,14 @@ int write_whole_file(const std::filesystem::path& path, const std::vector<std::u
 Result<std::string> store_local_paste(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   auto dir = pastes_dir();
   if (!dir) return std::move(dir).take_error();
+  // A screenshot shows whatever was on the screen, and a home folder is often open to every local user: the pastes
+  // folders and files are the owner's alone. Above them (a missing home) folders get the usual mode.
+  const std::filesystem::path korvalin = dir->parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  std::filesystem::create_directories(korvalin.parent_path(), ec);
   if (ec) return err("create dir: " + os_error_text(ec.value()));
+  for (const auto& folder : {korvalin, *dir})
+    if (const int e = make_private_folder(folder); e != 0) return err("create dir: " + os_error_text(e));
   const auto path = *dir / name;
   if (const int e = write_whole_file(path, bytes); e != 0) return err("write: " + os_error_text(e));
   return utf8_lossy(path.native());
@@ -114,6 +129,8 @@ Result<std::uint32_t> clear_local_pastes() {
   DIR* d = ::opendir(dir->c_str());
   if (d == nullptr) return std::uint32_t{0};
   std::uint32_t count = 0;
+  // A listing error ends the listing here: readdir reports one by ending the stream, so there is no entry to pass
+  // over, and reading on after a lasting I/O error could return it forever.
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;

@@ -32,13 +32,14 @@ std::string paste_extension(std::string_view ext);
 // empty path, a bare root, a path ending in "..").
 std::string image_file_name(std::string_view path);
 
-// Writes one paste file and answers its path: into the local pastes folder without a server id (created with
-// its parents), else into the remote pastes folder of that saved server over a fresh connection.
+// Writes one paste file and answers its path: into the local pastes folder without a server id (created with its
+// parents; ".korvalin", "pastes" and the file are created for their owner only), else into the remote pastes folder
+// of that saved server over a fresh connection.
 asio::awaitable<Result<std::string>> store_paste(std::optional<std::string> server_id, std::string name,
                                                  std::vector<std::uint8_t> bytes);
 
 // Deletes the regular files (links to files included: the link) directly in the local pastes folder and answers
-// how many went; a missing folder answers 0.
+// how many went; a missing folder answers 0. A listing error ends the listing (what went so far is counted).
 Result<std::uint32_t> clear_local_pastes();
 
 }  // namespace korvalin::desktop

@@ -1,6 +1,7 @@
 #include "desktop/png_encode.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -60,6 +61,12 @@ bool encode_rgba(EncodeState& state, const std::uint8_t* pixels, std::uint32_t w
     return false;
   }
   png_set_write_fn(png, &state, on_png_write, on_png_flush);
+  // Any size the format takes: libpng's own default stops at 1,000,000 pixels a side.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // The fast setting: a screenshot is large and is read once. Trying every filter on every row costs more than the
+  // compression itself; on screen content Sub and Up win nearly every row, so the choice per row is between them.
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);

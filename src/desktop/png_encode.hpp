@@ -8,7 +8,8 @@
 
 namespace korvalin::desktop {
 
-// Encodes the first width × height × 4 bytes of `pixels` (extra bytes are ignored). Fails with "invalid clipboard
+// Encodes the first width × height × 4 bytes of `pixels` (extra bytes are ignored), fast: zlib's fastest level, each
+// row filtered by Sub or Up, whichever suits it; any size the format takes. Fails with "invalid clipboard
 // image data" when that product overflows or `pixels` is shorter, and with "png encode: {}" when the encoder
 // refuses the image (a width or height of 0, for one).
 Result<std::vector<std::uint8_t>> clipboard_image_to_png(std::span<const std::uint8_t> pixels, std::uint32_t width,

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/sys_error.hpp"
+
 namespace korvalin::desktop {
 namespace {
 
@@ -78,6 +80,7 @@ std::string webhook_body(const std::string& text) {
 }
 
 Status post_webhook(const std::string& url, const std::string& text, std::chrono::milliseconds limit) {
+  if (const int e = c_string_errno(url)) return err("webhook: " + os_error_text(e));
   global_init_once();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return err("webhook: cannot create an HTTP client");
@@ -103,6 +106,9 @@ Status post_webhook(const std::string& url, const std::string& text, std::chrono
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  // A proxy's answer to CONNECT is no response of the server: the head watch must never see it, or it would end the
+  // transfer there, before anything was posted.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &watch);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -114,6 +120,7 @@ Status post_webhook(const std::string& url, const std::string& text, std::chrono
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 0) return err("webhook: no HTTP status in the answer");  // no server answered: nothing was posted
   if (status < 400) return ok_status();
   const char* effective = nullptr;
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);

@@ -52,6 +52,8 @@ Result<std::optional<std::string>> CredentialEntry::get_secret() const {
   return secret;
 }
 
+Result<bool> CredentialEntry::exists() const { return current_store()->contains(*this); }
+
 Status CredentialEntry::set_secret(std::string_view secret) const {
   if (utf16_units(secret) > kMaxCredentialSecretUnits)
     return err("the secret is longer than " + std::to_string(kMaxCredentialSecretUnits * 2) + " bytes as UTF-16");

@@ -31,6 +31,8 @@ class CredentialEntry {
 
   // The secret; none when the store holds no such entry. A secret that is not valid UTF-8 is an error.
   Result<std::optional<std::string>> get_secret() const;
+  // Whether the store holds the entry. The secret is not read, and a locked store is not asked to unlock.
+  Result<bool> exists() const;
   // Creates the entry or replaces its secret. A secret beyond the limit is refused before the store is asked.
   Status set_secret(std::string_view secret) const;
   // Removes the entry; one that does not exist counts as removed.
@@ -49,6 +51,8 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   // The secret's bytes; none when there is no such entry.
   virtual Result<std::optional<std::string>> get(const CredentialEntry& entry) = 0;
+  // Finds the entry without loading its secret or unlocking anything.
+  virtual Result<bool> contains(const CredentialEntry& entry) = 0;
   virtual Status set(const CredentialEntry& entry, std::string_view secret) = 0;
   // A missing entry is no error.
   virtual Status remove(const CredentialEntry& entry) = 0;

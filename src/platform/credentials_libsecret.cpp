@@ -48,6 +48,17 @@ class SecretServiceStore final : public CredentialStore {
     return secret;
   }
 
+  Result<bool> contains(const CredentialEntry& entry) override {
+    GError* error = nullptr;
+    // A plain search: no unlock (a locked keyring would raise a prompt) and no secret loaded.
+    GList* found = secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, nullptr, &error, "service",
+                                               entry.service().c_str(), "account", entry.account().c_str(), nullptr);
+    const bool any = found != nullptr;
+    g_list_free_full(found, g_object_unref);
+    if (error != nullptr) return err(take_message(error));
+    return any;
+  }
+
   Status set(const CredentialEntry& entry, std::string_view secret) override {
     SecretValue* value =
         secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain");

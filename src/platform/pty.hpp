@@ -120,7 +120,8 @@ class ChildProcess {
 
 // Starts the program in a new session with the slave as its controlling terminal and standard streams. The child
 // starts with every signal unblocked and at its default action and with no descriptor of ours but 0, 1 and 2. An
-// exec failure is reported with the system's text (e.g. "No such file or directory (os error 2)").
+// exec failure is reported with the system's text (e.g. "No such file or directory (os error 2)"); an argument or
+// folder holding a NUL is refused with EINVAL's text before anything starts.
 Result<ChildProcess> spawn_on_pty(const PtySlave& slave, const SpawnRequest& request);
 
 // The blocking reader of a terminal's output, for a thread of its own.

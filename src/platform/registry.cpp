@@ -1,17 +1,12 @@
 #include "platform/registry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_read.hpp"
 #include "util/sys_error.hpp"
 
 namespace korvalin::platform {
@@ -36,53 +31,70 @@ std::map<std::string, std::map<std::string, std::string>>::iterator find_key(
   return tree.end();
 }
 
+// The values of `key`; the system's text for a missing key.
+Result<std::map<std::string, std::string>*> values_of(std::map<std::string, std::map<std::string, std::string>>& tree,
+                                                      std::string_view key) {
+  auto it = find_key(tree, key);
+  if (it == tree.end()) return err(os_error_text(ENOENT));
+  return &it->second;
+}
+
+// Replaces `path` with `text` in one step.
+Status replace_file(const std::string& path, std::string_view text) {
+  auto plan = plan_atomic_replace(path);
+  if (!plan) return std::move(plan).take_error();
+  if (auto w = write_temporary(*plan, text, 0600, false); !w) return w;
+  return commit_atomic_replace(*plan);
+}
+
 }  // namespace
 
-Result<Registry::Tree> Registry::load() const {
-  std::error_code ec;
-  if (!std::filesystem::exists(file_, ec)) return Tree{};
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return err(last_os_error());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const auto j = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return err("registry file is damaged");
-  Tree tree;
+Result<Registry::Loaded> Registry::load() const {
+  auto bytes = read_file_if_present(file_.string());
+  if (!bytes) return std::move(bytes).take_error();
+  Loaded loaded;
+  if (!*bytes) return loaded;
+  const auto j = nlohmann::json::parse(**bytes, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    loaded.damaged = std::move(**bytes);
+    return loaded;
+  }
   for (const auto& [key, values] : j.items()) {
-    auto& slot = tree[key];
+    auto& slot = loaded.tree[key];
     if (!values.is_object()) continue;
     for (const auto& [name, value] : values.items())
       if (value.is_string()) slot[name] = value.get<std::string>();
   }
-  return tree;
+  return loaded;
 }
 
-Status Registry::save(const Tree& tree) const {
+Status Registry::save(const Loaded& loaded) const {
   nlohmann::json j = nlohmann::json::object();
-  for (const auto& [key, values] : tree) {
+  for (const auto& [key, values] : loaded.tree) {
     auto& o = j[key] = nlohmann::json::object();
     for (const auto& [name, value] : values) o[name] = value;
   }
   const std::string text = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
-  auto plan = plan_atomic_replace(file_.string());
-  if (!plan) return std::move(plan).take_error();
-  if (auto w = write_temporary(*plan, text, 0600, false); !w) return w;
-  return commit_atomic_replace(*plan);
+  // The damaged file's bytes are kept before it goes.
+  if (loaded.damaged)
+    if (auto kept = replace_file(file_.string() + ".damaged", *loaded.damaged); !kept) return kept;
+  return replace_file(file_.string(), text);
 }
 
 bool Registry::key_exists(std::string_view key) const {
   std::lock_guard lk(g_registry_mu);
-  auto tree = load();
-  if (!tree) return false;
-  return find_key(*tree, key) != tree->end();
+  auto loaded = load();
+  if (!loaded) return false;
+  return find_key(loaded->tree, key) != loaded->tree.end();
 }
 
 Status Registry::create_key(std::string_view key) {
   std::lock_guard lk(g_registry_mu);
-  auto tree = load();
-  if (!tree) return std::move(tree).take_error();
+  auto loaded = load();
+  if (!loaded) return std::move(loaded).take_error();
+  Tree& tree = loaded->tree;
   // Parents exist implicitly with their children, as opening a nested key creates every level.
   std::string path;
   std::string_view rest = key;
@@ -90,50 +102,51 @@ Status Registry::create_key(std::string_view key) {
     const auto pos = rest.find('\\');
     if (!path.empty()) path += '\\';
     path.append(rest.substr(0, pos));
-    if (find_key(*tree, path) == tree->end()) (*tree)[path];
+    if (find_key(tree, path) == tree.end()) tree[path];
     if (pos == std::string_view::npos) break;
     rest = rest.substr(pos + 1);
   }
-  return save(*tree);
+  return save(*loaded);
 }
 
 Status Registry::set_value(std::string_view key, std::string_view name, std::string_view value) {
   std::lock_guard lk(g_registry_mu);
-  auto tree = load();
-  if (!tree) return std::move(tree).take_error();
-  auto it = find_key(*tree, key);
-  if (it == tree->end()) return err(os_error_text(ENOENT));
-  it->second[std::string(name)] = std::string(value);
-  return save(*tree);
+  auto loaded = load();
+  if (!loaded) return std::move(loaded).take_error();
+  auto values = values_of(loaded->tree, key);
+  if (!values) return std::move(values).take_error();
+  (**values)[std::string(name)] = std::string(value);
+  return save(*loaded);
 }
 
 Status Registry::delete_key(std::string_view key) {
   std::lock_guard lk(g_registry_mu);
-  auto tree = load();
-  if (!tree) return std::move(tree).take_error();
+  auto loaded = load();
+  if (!loaded) return std::move(loaded).take_error();
+  Tree& tree = loaded->tree;
   const std::string k = lower(key);
   bool changed = false;
-  for (auto it = tree->begin(); it != tree->end();) {
+  for (auto it = tree.begin(); it != tree.end();) {
     const std::string name = lower(it->first);
     if (name == k || name.rfind(k + "\\", 0) == 0) {
-      it = tree->erase(it);
+      it = tree.erase(it);
       changed = true;
     } else {
       ++it;
     }
   }
-  if (!changed) return ok_status();
-  return save(*tree);
+  if (!changed && !loaded->damaged) return ok_status();
+  return save(*loaded);
 }
 
 Result<std::string> Registry::get_value(std::string_view key, std::string_view name) const {
   std::lock_guard lk(g_registry_mu);
-  auto tree = load();
-  if (!tree) return std::move(tree).take_error();
-  auto it = find_key(*tree, key);
-  if (it == tree->end()) return err(os_error_text(ENOENT));
-  auto v = it->second.find(std::string(name));
-  if (v == it->second.end()) return err(os_error_text(ENOENT));
+  auto loaded = load();
+  if (!loaded) return std::move(loaded).take_error();
+  auto values = values_of(loaded->tree, key);
+  if (!values) return std::move(values).take_error();
+  auto v = (*values)->find(std::string(name));
+  if (v == (*values)->end()) return err(os_error_text(ENOENT));
   return v->second;
 }
 

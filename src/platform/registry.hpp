@@ -1,9 +1,12 @@
 #pragma once
 // Per-user key/value tree standing in for the system registry: keys are full paths ("Software\Classes\…"), each
 // holding named text values ("" is the default value). Kept in registry.json beside servers.toml and replaced
-// atomically on every change.
+// atomically on every change. The file holds only our own keys, so a file that was read whole but is no JSON object
+// is damaged: reading finds no key in it, and a change starts from an empty tree and replaces it, keeping a copy of
+// it beside it (registry.json.damaged). A file that cannot be read is an error, and is never overwritten.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +32,12 @@ class Registry {
 
  private:
   using Tree = std::map<std::string, std::map<std::string, std::string>>;
-  Result<Tree> load() const;
-  Status save(const Tree& tree) const;
+  struct Loaded {
+    Tree tree;
+    std::optional<std::string> damaged;  // the bytes of a damaged file, which a change replaces
+  };
+  Result<Loaded> load() const;
+  Status save(const Loaded& loaded) const;
 
   std::filesystem::path file_;
 };

@@ -148,6 +148,10 @@ void reap(int pid) {
 
 Result<ChildProcess> spawn_on_pty(const PtySlave& slave, const SpawnRequest& request) {
   if (request.argv.empty()) return err(os_error_text(EINVAL));
+  for (const auto& arg : request.argv)
+    if (const int e = c_string_errno(arg)) return err(os_error_text(e));
+  if (request.cwd)
+    if (const int e = c_string_errno(*request.cwd)) return err(os_error_text(e));
   ExecPlan plan;
   plan.argv_store = request.argv;
   plan.env_store = request.env;

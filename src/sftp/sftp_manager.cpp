@@ -132,6 +132,7 @@ struct DownloadTarget {
 // Jobs of the blocking pool give 0 or an errno (plain values: GCC 12 mishandles some coroutine results of class
 // type).
 int prepare_target(DownloadTarget& target, const std::string& local) {
+  if (const int e = c_string_errno(local)) return e;
   struct stat st {};
   const bool exists = ::lstat(local.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return errno;
@@ -209,6 +210,7 @@ asio::awaitable<Status> SftpManager::upload(const std::string& id, const std::st
   if (!conn) co_return err(conn.error());
   // The descriptor, or -errno.
   auto open_local = [&local]() -> int {
+    if (const int e = c_string_errno(local)) return -e;
     const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -errno;
     struct stat st {};

@@ -2,10 +2,12 @@
 // answering a path or null. They run modal to the window "main" without blocking the main loop. In automation
 // mode, where native dialogs cannot be driven, each dialog takes the next scripted answer instead.
 #include <cctype>
+#include <filesystem>
 #include <memory>
 
 #include "core/json_read.hpp"
 #include "shell/plugins.hpp"
+#include "util/sys_error.hpp"
 
 namespace korvalin::shell {
 namespace {
@@ -95,6 +97,9 @@ void message_dialog(Shell& shell, const PluginArgs& args, Responder responder) {
 void file_dialog(Shell& shell, const PluginArgs& args, Responder responder, bool save) {
   auto options = args.object("options");
   if (!options) return responder.reject(options.error());
+  const auto default_path = text_option(*options, "defaultPath");
+  if (default_path)
+    if (const int e = c_string_errno(*default_path)) return responder.reject(os_error_text(e));
   if (take_scripted_answer(shell, responder)) return;
 
   const auto dir_option = options->find("directory");
@@ -111,8 +116,10 @@ void file_dialog(Shell& shell, const PluginArgs& args, Responder responder, bool
     g_object_unref(native);
     return responder.reject(invalid_args("options", save ? "plugin:dialog|save" : "plugin:dialog|open", st.error()));
   }
-  if (const auto path = text_option(*options, "defaultPath"); path && !path->empty()) {
-    GFile* f = g_file_new_for_path(path->c_str());
+  if (default_path && !default_path->empty()) {
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::string path = dialog_start_path(*default_path, downloads != nullptr ? downloads : "", g_get_home_dir());
+    GFile* f = g_file_new_for_path(path.c_str());
     if (g_file_query_file_type(f, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
       gtk_file_chooser_set_current_folder_file(chooser, f, nullptr);
     } else {
@@ -146,6 +153,14 @@ void file_dialog(Shell& shell, const PluginArgs& args, Responder responder, bool
 }
 
 }  // namespace
+
+std::string dialog_start_path(const std::string& default_path, const std::string& download_dir,
+                              const std::string& home_dir) {
+  if (default_path.find('/') != std::string::npos) return default_path;
+  std::error_code ec;
+  const bool downloads = !download_dir.empty() && std::filesystem::is_directory(download_dir, ec);
+  return (std::filesystem::path(downloads ? download_dir : home_dir) / default_path).string();
+}
 
 void dialog_plugin(Shell& shell, std::string_view command, const PluginArgs& args, Responder responder) {
   if (command == "message") return message_dialog(shell, args, std::move(responder));

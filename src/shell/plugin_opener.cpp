@@ -3,6 +3,7 @@
 
 #include "shell/permissions.hpp"
 #include "shell/plugins.hpp"
+#include "util/sys_error.hpp"
 
 namespace korvalin::shell {
 std::string file_uri(const std::string& path) {
@@ -51,12 +52,14 @@ void opener_plugin(Shell& shell, std::string_view command, const PluginArgs& arg
     auto url = args.text("url");
     if (!url) return responder.reject(url.error());
     if (!opener_url_allowed(*url)) return responder.reject("Not allowed to open url " + *url);
+    if (const int e = c_string_errno(*url)) return responder.reject(os_error_text(e));
     auto st = open_external_uri(shell, "url", *url);
     return st ? responder.reply(ok_null()) : responder.reject(st.error());
   }
   if (command == "open_path" || command == "reveal_item_in_dir") {
     auto path = args.text("path");
     if (!path) return responder.reject(path.error());
+    if (const int e = c_string_errno(*path)) return responder.reject(os_error_text(e));
     const bool reveal = command == "reveal_item_in_dir";
     // Revealing opens the folder that holds the item.
     const std::string target = reveal ? parent_folder(*path) : *path;

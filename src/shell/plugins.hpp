@@ -42,6 +42,12 @@ Status open_external_uri(Shell& shell, std::string_view kind, const std::string&
 // The file: URI of a local path (GIO escapes it).
 std::string file_uri(const std::string& path);
 
+// Where a file dialog starts for its defaultPath. A bare name (no "/") is placed in the download folder when
+// that is a folder, else in the home folder: never in the program's working folder, which the page knows nothing
+// of. A path is kept as given.
+std::string dialog_start_path(const std::string& default_path, const std::string& download_dir,
+                              const std::string& home_dir);
+
 // "plugin {} not found": a plug-in (or a command of it) that this shell does not provide.
 std::string plugin_not_found(std::string_view what);
 

@@ -84,7 +84,7 @@ Result<SshKey> decode_private_key(const std::string& text, const std::optional<s
 }
 
 Result<SshKey> load_private_key_file(const std::string& path, const std::optional<std::string>& passphrase) {
-  if (path.find('\0') != std::string::npos) return err(os_error_text(EINVAL));
+  if (const int e = c_string_errno(path)) return err(os_error_text(e));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(last_os_error());
   Scrubbed text;

@@ -30,13 +30,14 @@ std::string panicked(std::uint64_t task, const std::string& message) {
 
 }  // namespace
 
-Task usage_today(AppPtr) {
+Task usage_today(AppPtr, ScanWorkers workers) {
   const std::uint64_t task = next_scan_task++;
   const Clock now = [] { return std::chrono::system_clock::now(); };
   std::optional<Result<UsageSummary>> scanned;
   std::string failure;
   try {
-    scanned.emplace(co_await run_blocking([&now] { return scan_local_usage(platform::home_dir(), now); }));
+    scanned.emplace(
+        co_await run_blocking([&now, &workers] { return scan_local_usage(platform::home_dir(), now, workers); }));
   } catch (const std::exception& e) {
     failure = panicked(task, e.what());
   } catch (...) {

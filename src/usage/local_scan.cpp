@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -122,6 +123,7 @@ struct Piece {
   bool read_failed = false;  // the log could not be read to its end: nothing of it counts
   bool valid = false;        // set by the worker: the text is valid UTF-8
   std::vector<UsageLine> lines;
+  std::exception_ptr failure;  // set by the worker: what its reading threw
   bool done = false;
 
   std::string_view text() const { return {data.get(), size}; }
@@ -135,19 +137,21 @@ struct Piece {
   }
 };
 
+// Threads that check and read pieces. Nothing escapes a thread: a start that fails stops and joins the threads
+// started before it and is thrown on; what a piece's reading throws is kept with the piece and thrown by `wait`.
 class PieceWorkers {
  public:
-  PieceWorkers(std::size_t count, Instant cutoff) : cutoff_(cutoff) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~PieceWorkers() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
+  PieceWorkers(const ScanWorkers& how, Instant cutoff) : read_piece_(how.read_piece), cutoff_(cutoff) {
+    try {
+      for (std::size_t i = 0; i < std::max<std::size_t>(how.count, 1); ++i)
+        threads_.push_back(how.start([this] { run(); }));
+    } catch (...) {
+      stop();
+      throw;
     }
-    work_.notify_all();
-    for (auto& t : threads_) t.join();
   }
+  ~PieceWorkers() { stop(); }
+  std::size_t size() const { return threads_.size(); }
   void submit(std::shared_ptr<Piece> p) {
     {
       std::lock_guard lock(mu_);
@@ -155,27 +159,39 @@ class PieceWorkers {
     }
     work_.notify_one();
   }
+  // Waits until the piece is done, then throws what its reading threw, if anything.
   void wait(const Piece& p) {
     std::unique_lock lock(mu_);
     done_.wait(lock, [&] { return p.done; });
+    if (p.failure) std::rethrow_exception(p.failure);
   }
 
  private:
+  void stop() noexcept {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
   void run() {
     for (;;) {
       std::shared_ptr<Piece> p;
       {
         std::unique_lock lock(mu_);
         work_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-        if (todo_.empty()) return;
+        if (stop_) return;  // the scan is over, or failed: what is left is not wanted
         p = std::move(todo_.front());
         todo_.pop_front();
       }
-      p->valid = !p->read_failed && is_valid_utf8(p->text());
-      if (p->valid)
-        for_each_usage_candidate(p->text(), [&](std::string_view line) {
-          if (auto u = read_usage_line(line, cutoff_)) p->lines.push_back(std::move(*u));
-        });
+      try {
+        p->valid = !p->read_failed && read_piece_(p->text(), cutoff_, p->lines);
+      } catch (...) {
+        p->failure = std::current_exception();
+      }
       {
         std::lock_guard lock(mu_);
         p->done = true;
@@ -184,6 +200,7 @@ class PieceWorkers {
     }
   }
 
+  std::function<bool(std::string_view, Instant, std::vector<UsageLine>&)> read_piece_;
   Instant cutoff_;
   std::mutex mu_;
   std::condition_variable work_, done_;
@@ -279,12 +296,20 @@ void read_into_pieces(int fd, PiecePool& pool, Send&& send) {
   send(std::move(cur));
 }
 
-std::size_t worker_count() {
+}  // namespace
+
+bool read_log_piece(std::string_view text, Instant cutoff, std::vector<UsageLine>& lines) {
+  if (!is_valid_utf8(text)) return false;
+  for_each_usage_candidate(text, [&](std::string_view line) {
+    if (auto u = read_usage_line(line, cutoff)) lines.push_back(std::move(*u));
+  });
+  return true;
+}
+
+std::size_t default_scan_worker_count() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(cores == 0 ? 1 : cores, 1, 8);
 }
-
-}  // namespace
 
 std::vector<std::string> collect_jsonl_files(const std::string& folder) {
   std::vector<std::string> files;
@@ -312,7 +337,8 @@ bool add_usage_from_file(const std::string& path, Instant cutoff, DedupeSet& see
   return true;
 }
 
-Result<UsageSummary> scan_local_usage(const std::optional<std::filesystem::path>& home, const Clock& now) {
+Result<UsageSummary> scan_local_usage(const std::optional<std::filesystem::path>& home, const Clock& now,
+                                      const ScanWorkers& how) {
   if (!home) return err("no home dir");
   const std::string logs = (*home / ".claude" / "projects").string();
   UsageSummary summary;
@@ -325,11 +351,11 @@ Result<UsageSummary> scan_local_usage(const std::optional<std::filesystem::path>
   const Instant cutoff = cutoff_before(instant_of(t));
   DedupeSet seen;
   // Reading stays in file order on this thread; checking and parsing go to workers; applying is in read order.
-  PieceWorkers workers(worker_count(), cutoff);
+  PieceWorkers workers(how, cutoff);
   PieceApplier applier(seen, summary);
   PiecePool pool;
   std::deque<std::shared_ptr<Piece>> in_flight;
-  const std::size_t max_in_flight = 3 * worker_count();  // memory: that many pieces
+  const std::size_t max_in_flight = 3 * workers.size();  // memory: that many pieces
   const auto apply_oldest = [&] {
     workers.wait(*in_flight.front());
     applier.apply(*in_flight.front());

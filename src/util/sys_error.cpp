@@ -14,4 +14,6 @@ std::string os_error_text(int e) {
 
 std::string last_os_error() { return os_error_text(errno); }
 
+int c_string_errno(std::string_view text) { return text.find('\0') == std::string_view::npos ? 0 : EINVAL; }
+
 }  // namespace korvalin

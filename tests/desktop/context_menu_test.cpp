@@ -112,6 +112,36 @@ TEST_F(ContextMenu, InstalledProbesTheFolderBackgroundKey) {
   EXPECT_EQ(installed(), "false");
 }
 
+TEST_F(ContextMenu, ADamagedRegistryFileIsReplacedAndKeptBesideIt) {
+  const fs::path file = registry().file();
+  const fs::path kept = file.string() + ".damaged";
+  fs::create_directories(file.parent_path());
+  write_file(file, "{");
+  EXPECT_EQ(installed(), "false");
+  EXPECT_EQ(set(true), "null");
+  EXPECT_EQ(installed(), "true");
+  EXPECT_EQ(read_file(kept), "{");
+  EXPECT_EQ(set(false), "null");
+  EXPECT_EQ(installed(), "false");
+  for (const char* key : {kRow1, kRow2, kRow3}) EXPECT_FALSE(registry().key_exists(key)) << key;
+
+  // Disabling alone replaces one too.
+  write_file(file, "[\"not an object\"]");
+  EXPECT_EQ(set(false), "null");
+  EXPECT_EQ(read_file(kept), "[\"not an object\"]");
+  EXPECT_TRUE(Json::parse(read_file(file)).is_object());
+}
+
+TEST_F(ContextMenu, ARegistryFileThatCannotBeReadIsNeverReplaced) {
+  // A folder where the file goes opens, and then fails to read.
+  const fs::path file = registry().file();
+  fs::create_directories(file / "inside");
+  EXPECT_EQ(set(true), std::string("create ") + kRow1 + ": Is a directory (os error 21)");
+  EXPECT_EQ(installed(), "false");
+  EXPECT_TRUE(fs::exists(file / "inside"));
+  EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+}
+
 TEST(DesktopEntry, ExecQuotesTheExecutable) {
   const std::string exe = "/opt/My App/k$o`r\"v%l\\in";
   const std::string text = desktop::desktop_entry_text(exe);

@@ -104,6 +104,7 @@ TEST_F(UploadImageBytes, SavesIntoTheLocalPastesFolder) {
     const char* suffix;
     std::string bytes;
   };
+  std::set<fs::path> stored;
   for (const Case& c : {Case{"iVBORw==", "png", ".png", "\x89PNG"}, Case{"/9j/", "JPG", ".JPG", "\xff\xd8\xff"},
                         Case{"", "svg+xml", ".png", ""}}) {
     const std::string before = desktop::paste_timestamp();
@@ -114,8 +115,11 @@ TEST_F(UploadImageBytes, SavesIntoTheLocalPastesFolder) {
     EXPECT_EQ(path.parent_path(), pastes());
     expect_stamped(path.filename().string(), before, after, "paste-", c.suffix);
     EXPECT_EQ(read_file(path), c.bytes);
+    stored.insert(path);
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(pastes()), fs::directory_iterator()), 3);
+  // Two pastes in one millisecond with one extension share a name, as the timestamp has no counter.
+  EXPECT_EQ(std::distance(fs::directory_iterator(pastes()), fs::directory_iterator()),
+            static_cast<std::ptrdiff_t>(stored.size()));
 }
 
 TEST_F(UploadImageBytes, BadBase64IsReportedBeforeTheServerIsLookedUp) {
@@ -134,6 +138,33 @@ TEST_F(UploadImageBytes, BadBase64IsReportedBeforeTheServerIsLookedUp) {
     EXPECT_EQ(r.reply.error, "server not found") << id;
   }
   EXPECT_FALSE(fs::exists(home() / ".korvalin"));
+}
+
+TEST_F(UploadImageBytes, PastesAreTheOwnersAlone) {
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  const auto paste = [&] {
+    // A umask that leaves everything open, so only the modes asked for can keep other users out.
+    const mode_t before = ::umask(0);
+    const auto r = dispatch(app_, "upload_image_bytes", R"({"b64":"QQ==","ext":"png"})");
+    ::umask(before);
+    return fs::path(text_reply(r));
+  };
+  const fs::path first = paste();
+  EXPECT_EQ(mode(home() / ".korvalin"), 0700u);
+  EXPECT_EQ(mode(pastes()), 0700u);
+  EXPECT_EQ(mode(first), 0600u);
+
+  // Folders that exist keep the mode they have.
+  fs::permissions(home() / ".korvalin", static_cast<fs::perms>(0755));
+  fs::permissions(pastes(), static_cast<fs::perms>(0750));
+  const fs::path second = paste();
+  EXPECT_EQ(mode(home() / ".korvalin"), 0755u);
+  EXPECT_EQ(mode(pastes()), 0750u);
+  EXPECT_EQ(mode(second), 0600u);
 }
 
 TEST_F(UploadImageBytes, FolderThatCannotBeCreated) {

@@ -22,14 +22,15 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
-// Exactly signature, IHDR (w, h, 8, 6, 0, 0, 0), IDAT, IEND, and the pixels back.
+// Exactly signature, IHDR (w, h, 8, 6, 0, 0, 0), the image data (IDAT, one chunk or more), IEND, and the pixels
+// back.
 void expect_rgba_png(const std::vector<std::uint8_t>& png, std::uint32_t w, std::uint32_t h,
                      const std::vector<std::uint8_t>& pixels) {
   const auto chunks = png_chunks(png);
-  ASSERT_EQ(chunks.size(), 3u);
-  EXPECT_EQ(chunks[0].type, "IHDR");
-  EXPECT_EQ(chunks[1].type, "IDAT");
-  EXPECT_EQ(chunks[2].type, "IEND");
+  ASSERT_GE(chunks.size(), 3u);
+  EXPECT_EQ(chunks.front().type, "IHDR");
+  for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i].type, "IDAT") << i;
+  EXPECT_EQ(chunks.back().type, "IEND");
   ASSERT_EQ(chunks[0].data.size(), 13u);
   EXPECT_EQ(be32(&chunks[0].data[0]), w);
   EXPECT_EQ(be32(&chunks[0].data[4]), h);
@@ -52,6 +53,16 @@ TEST(ClipboardImageToPng, EncodesThePixelsAsTheyAre) {
     const auto png = desktop::clipboard_image_to_png(pixels, c.w, c.h);
     ASSERT_TRUE(png.ok()) << png.error();
     expect_rgba_png(*png, c.w, c.h, pixels);
+  }
+}
+
+TEST(ClipboardImageToPng, ImagesAsLargeAsTheFormatTakes) {
+  // libpng's own limits would stop both at 1,000,000 pixels a side.
+  for (const auto& [w, h] : {std::pair{1000001u, 1u}, std::pair{1u, 1000001u}}) {
+    const auto pixels = pattern(std::size_t{w} * h * 4);
+    const auto png = desktop::clipboard_image_to_png(pixels, w, h);
+    ASSERT_TRUE(png.ok()) << w << "x" << h << ": " << png.error();
+    expect_rgba_png(*png, w, h, pixels);
   }
 }
 

@@ -29,14 +29,8 @@ namespace fs = std::filesystem;
 
 class RemotePastes : public DesktopEnv {
  protected:
-  static void SetUpTestSuite() {
-    agent_ = new TestSshAgent();
-    agent_->add(test_keys().openssh("ed25519", false));
-  }
-  static void TearDownTestSuite() {
-    delete agent_;
-    agent_ = nullptr;
-  }
+  static void SetUpTestSuite() { agent_ = agent_with_test_key(); }
+  static void TearDownTestSuite() { agent_.reset(); }
   RemotePastes() : agent_env_("SSH_AUTH_SOCK", agent_->socket_path()) { save_entry("srv", server_.sshd()); }
 
   CallResult call(const std::string& command, const OutJson& args) {
@@ -51,12 +45,12 @@ class RemotePastes : public DesktopEnv {
     return names;
   }
 
-  static TestSshAgent* agent_;
+  static std::unique_ptr<TestSshAgent> agent_;
   ScopedEnv agent_env_;
   SftpServer server_;
 };
 
-TestSshAgent* RemotePastes::agent_ = nullptr;
+std::unique_ptr<TestSshAgent> RemotePastes::agent_;
 
 TEST_F(RemotePastes, EachUploadLandsInThePastesFolderUnderTheHome) {
   const std::string image(70000, '\x89');  // more than one write request

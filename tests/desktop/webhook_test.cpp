@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "desktop/webhook.hpp"
 #include "support/dispatch.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvalin::testing {
 namespace {
@@ -119,21 +123,52 @@ TEST(Webhook, ResponseBodyIsNeverRead) {
 }
 
 TEST(Webhook, ConcurrentPostsAreIndependent) {
-  HttpTestServer server([](const HttpRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Each answer waits until the receiver holds both requests: posts made one after the other never get there.
+  std::mutex mu;
+  std::condition_variable arrived;
+  int requests = 0;
+  std::vector<bool> saw_both;
+  HttpTestServer server([&](const HttpRequest&) {
+    std::unique_lock lock(mu);
+    ++requests;
+    arrived.notify_all();
+    saw_both.push_back(arrived.wait_for(lock, std::chrono::seconds(5), [&] { return requests == 2; }));
     return http_response(200);
   });
   auto app = make_app_core();
   CallResult a, b;
-  const auto start = steady_clock::now();
   std::thread ta([&] { a = send(app, server.url("/a"), "one"); });
   std::thread tb([&] { b = send(app, server.url("/b"), "two"); });
   ta.join();
   tb.join();
   EXPECT_EQ(a.reply.json, "null");
   EXPECT_EQ(b.reply.json, "null");
-  EXPECT_EQ(server.requests().size(), 2u);
-  EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(550));
+  EXPECT_EQ(saw_both, (std::vector<bool>{true, true}));
+}
+
+// https_proxy on loopback and a name that is not: the post goes through the proxy's tunnel, so nothing reaches a
+// server when the proxy refuses the tunnel or closes it, and the post must fail.
+TEST(Webhook, ThroughAProxyOnlyTheServersStatusCounts) {
+  auto app = make_app_core();
+  struct Case {
+    const char* what;
+    std::string answer;
+    const char* error_names;
+  };
+  for (const Case& c : {Case{"tunnel opened, then closed", "HTTP/1.1 200 Connection established\r\n\r\n", ""},
+                        Case{"tunnel refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "403"}}) {
+    HttpTestServer proxy([&](const HttpRequest&) { return c.answer; }, true);
+    const ScopedEnv via("https_proxy", proxy.url("")), no_proxy("no_proxy", nullptr),
+        no_proxy_upper("NO_PROXY", nullptr);
+    const auto r = send(app, "https://hook.invalid/alert", "x");
+    EXPECT_FALSE(r.reply.ok) << c.what << " answered " << r.reply.json;
+    EXPECT_TRUE(r.reply.error.starts_with("webhook: ")) << c.what << ": " << r.reply.error;
+    EXPECT_NE(r.reply.error.find(c.error_names), std::string::npos) << c.what << ": " << r.reply.error;
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.what;
+    EXPECT_EQ(requests[0].method, "CONNECT");
+    EXPECT_EQ(requests[0].target, "hook.invalid:443");
+  }
 }
 
 }  // namespace

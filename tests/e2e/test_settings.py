@@ -65,9 +65,6 @@ class SettingsTest(WorkspaceCase):
         self.assertEqual(self.row_label("Size"), "Size \u2014 16px")
 
     def test_webhook_test_reaches_a_loopback_server(self):
-        status, value = self.session.invoke("send_webhook", {"url": "ftp://x", "text": "probe"})
-        if value == "not implemented yet":
-            self.skipTest("send_webhook is not built yet")
         sink = WebhookSink()
         self.addCleanup(sink.close)
         self.open_settings()

@@ -89,6 +89,37 @@ class SftpBrowser(WorkspaceCase):
         self.open_browser()
         self.assertEqual(len(self.calls("sftp_connect")), 2)
 
+    def test_a_folder_of_ten_thousand_files_draws_only_the_rows_in_view(self):
+        many = self.remote("many")
+        os.makedirs(many)
+        for i in range(10_000):
+            with open(os.path.join(many, f"f{i:05d}"), "wb"):
+                pass
+        self.connect(items=3)
+        self.click(".sftp-name.dir")  # "many", the first folder
+        self.wait_status("10000 items")
+        self.assertLessEqual(self.count(".sftp-row"), 200)
+        self.assertEqual(self.texts(".sftp-name")[0], "f00000")
+        # scrolled to the end, the last file is shown (and still no more rows than fit around the view)
+        self.js("const l = document.querySelector('.sftp-list'); l.scrollTop = l.scrollHeight;")
+        self.wait_js("return [...document.querySelectorAll('.sftp-name')].some(n => n.textContent === 'f09999')",
+                     what="the last file")
+        self.assertLessEqual(self.count(".sftp-row"), 200)
+        self.screenshot("sftp-browser-ten-thousand")
+
+    def test_a_double_click_on_a_folder_name_goes_down_one_level(self):
+        os.makedirs(self.remote("project/inner/deeper"))
+        self.connect()
+        at = self.point(".sftp-name.dir bdi", fx=0.3)  # on the text of "project"
+        # A double click whose first click has listed the folder by the second press (on a loopback link it
+        # usually has): the second press lands on "inner", which must not open.
+        self.pointer(at, {"down": True}, {"up": True}, {"pause": 250}, {"down": True}, {"up": True})
+        self.wait_status("1 items")
+        time.sleep(0.5)  # a listing the double click would wrongly start has had time to answer
+        self.assertEqual(self.texts(".sftp-path"), [self.remote("project")])
+        self.assertEqual(self.texts(".sftp-name"), ["inner"])
+        self.assertEqual({c["path"] for c in self.calls("sftp_list")}, {self.sshd.user_home, self.remote("project")})
+
     def test_upload_and_download_carry_the_bytes_and_delete_asks_first(self):
         # Several transfer blocks' worth, and every byte value.
         sent = bytes(range(256)) * 1200 + os.urandom(4099)

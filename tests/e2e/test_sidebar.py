@@ -1,12 +1,13 @@
-"""The sidebar in the real window: the catalogue of servers.toml in folders, search, drag reorder and folder
-collapse that survive a restart, opening an entry, the rail, and quick connect to a loopback sshd with a password
-user (nothing stored)."""
+"""The sidebar in the real window: the catalogue of servers.toml in folders, search, drag reorder (a real mouse
+drag too) and folder collapse that survive a restart, a drop on another folder's heading, the endings of the inline
+group-name input, opening an entry, the rail, and quick connect to a loopback sshd with a password user (nothing
+stored)."""
 
 import os
 import unittest
 
 from harness import setUpModule, tearDownModule, wait_until  # noqa: F401
-from workspace import (ENTER, PASSWORD, PASSWORD_USER, WorkspaceCase, local_entry, servers_toml, ssh_entry,
+from workspace import (ENTER, ESCAPE, PASSWORD, PASSWORD_USER, WorkspaceCase, local_entry, servers_toml, ssh_entry,
                        start_sshd)
 
 
@@ -35,6 +36,10 @@ class Catalogue(WorkspaceCase):
         self.assertEqual(self.texts(".group-name"), ["prod", "lab", "empty"])
         self.assertEqual(self.names(), ["notes", "web", "db", "cache", "lab box"])
         self.assertEqual(self.texts(".tui-section .tui-count"), ["5"])
+        # no font of the set-up has the import's arrow: the window draws it from a font of its own
+        self.assertEqual(self.texts(".section-import"), ["\u2b73 config"])
+        self.wait_js("return [...document.fonts].some(f => f.family.replace(/\"/g, '') === 'Korvalin Symbols'"
+                     " && f.status === 'loaded')", what="the symbol font in use")
         self.screenshot("sidebar-full")
         self.click(".tui-search input")
         self.send_keys_to(".tui-search input", "FRONT")
@@ -59,6 +64,54 @@ class Catalogue(WorkspaceCase):
         self.wait_js("return document.querySelectorAll('.srow').length === 4", what="the entries after the restart")
         self.assertEqual(self.names(), ["notes", "cache", "web", "db"])
         self.assertEqual(self.texts(".group-chevron"), ["\u25be", "\u25b8", "\u25be"])
+
+    def mouse_drag(self, source, target, fy):
+        """A real mouse drag (WebDriver actions): press on `source`, move in steps onto `target` at `fy` of its
+        height, release there."""
+        start, end = self.point(source), self.point(target, fy=fy)
+        steps = [{"x": start["x"] + (end["x"] - start["x"]) * k / 8, "y": start["y"] + (end["y"] - start["y"]) * k / 8,
+                  "ms": 20} for k in range(1, 9)]
+        self.pointer(start, {"down": True}, *steps, {"up": True})
+
+    def ids(self):
+        return [s["id"] for s in self.read_config()["servers"]]
+
+    def test_a_real_mouse_drag_reorders_and_a_drop_on_a_folder_heading_moves_the_entry(self):
+        self.wait_js("return document.querySelectorAll('.srow').length === 5", what="the entries")
+        self.record_invokes()
+        self.mouse_drag(".srow[data-reorder-id='cache']", ".srow[data-reorder-id='web']", fy=0.25)
+        wait_until(lambda: self.ids() == ["cache", "web", "db", "notes", "lab1"], 5, what="the new order saved")
+        # onto the heading of another folder: the entry joins it, then the order is saved
+        self.mouse_drag(".srow[data-reorder-id='db']", ".group-head[data-drop-zone='lab']", fy=0.5)
+        wait_until(lambda: [s.get("folder") for s in self.read_config()["servers"] if s["id"] == "db"] == ["lab"], 5,
+                   what="db in lab")
+        saves = [c[0] for c in self.js("return window.__calls") if c[0] in ("save_server", "save_server_order")]
+        self.assertEqual(saves, ["save_server_order", "save_server", "save_server_order"])
+        self.assertEqual(self.js("return window.__calls.filter(c => c[0] === 'save_server')[0][1].server.folder"),
+                         "lab")
+        self.wait_js("const row = document.querySelector(\".srow[data-reorder-id='db']\");"
+                     " return row.closest('.group').querySelector('.group-name').textContent === 'lab'",
+                     what="db shown in lab")
+        # the next click goes where it is aimed: the guard against the drop's own click is gone
+        self.click(".srow[data-reorder-id='notes']")
+        self.wait_connected(1)
+
+    def test_the_group_name_input_creates_on_enter_or_blur_and_nothing_on_escape(self):
+        self.wait_js("return document.querySelectorAll('.srow').length === 5", what="the entries")
+        for name, end in (("alpha", ESCAPE), ("beta", None), ("gamma", ENTER)):
+            self.context_menu(".server-list")
+            self.menu_item(2)  # New group
+            self.wait_js("return document.activeElement === document.querySelector('.group-name-input')",
+                         what="the name input")
+            self.press(*name)
+            if end is None:
+                self.click(".tui-search input")  # the input loses the focus
+            else:
+                self.press(end)
+            self.wait_js("return !document.querySelector('.group-name-input')", what="the input to end")
+        wait_until(lambda: [f["name"] for f in self.read_config().get("folders", [])] ==
+                   ["prod", "lab", "empty", "beta", "gamma"], 5, what="the new groups saved")
+        self.assertEqual(self.texts(".group-name"), ["prod", "lab", "empty", "beta", "gamma"])
 
     def test_opening_a_local_entry_adds_a_tab_and_the_rail_shows_it_connected(self):
         self.wait_js("return document.querySelectorAll('.srow').length === 5", what="the entries")

@@ -1,10 +1,10 @@
-"""The tab bar in the real window: more tabs than it holds, the list of all tabs, and pinning a local tab from its
-menu."""
+"""The tab bar in the real window: more tabs than it holds, the list of all tabs, pinning a local tab from its
+menu, and renaming a tab with a real double click on its title."""
 
 import unittest
 
 from harness import setUpModule, tearDownModule, wait_until  # noqa: F401
-from workspace import WorkspaceCase
+from workspace import ENTER, WorkspaceCase
 
 
 class Tabs(WorkspaceCase):
@@ -31,6 +31,17 @@ class Tabs(WorkspaceCase):
         self.wait_js("return document.querySelectorAll('.ttab .ttab-pin').length === 24", what="the pin marks")
         wait_until(lambda: self.read_config()["settings"].get("pinnedServers") == ["local"], 5,
                    what="the pin in servers.toml")
+
+
+    def test_a_double_click_on_the_title_renames_the_tab(self):
+        self.open_local_tab()
+        at = self.point(".ttab-title")
+        self.pointer(at, {"down": True}, {"up": True}, {"pause": 60}, {"down": True}, {"up": True})
+        self.wait_js("return document.activeElement === document.querySelector('.ttab-rename')",
+                     what="the rename input")
+        self.press(*"build logs", ENTER)
+        self.wait_js("return !document.querySelector('.ttab-rename')", what="the rename to end")
+        self.assertEqual(self.texts(".ttab-title"), ["build logs"])
 
 
 if __name__ == "__main__":

@@ -215,6 +215,28 @@ class WorkspaceCase(AppTestCase):
             steps += [{"type": "keyUp", "value": k} for k in reversed(stroke)]
         self.d.request("POST", self.d._s("/actions"), {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
 
+    def pointer(self, *steps):
+        """A mouse gesture of WebDriver actions, each step a dict: a move ({"x", "y"}, viewport coordinates, with an
+        optional "ms" it takes), {"down": True}, {"up": True} or {"pause": ms}."""
+        acts = []
+        for step in steps:
+            if "x" in step:
+                acts.append({"type": "pointerMove", "origin": "viewport", "x": round(step["x"]), "y": round(step["y"]),
+                             "duration": step.get("ms", 0)})
+            elif "pause" in step:
+                acts.append({"type": "pause", "duration": step["pause"]})
+            else:
+                acts.append({"type": "pointerDown" if step.get("down") else "pointerUp", "button": 0})
+        self.d.request("POST", self.d._s("/actions"), {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": acts}]})
+
+    def point(self, selector, index=0, fx=0.5, fy=0.5):
+        """The viewport point at `fx` of the element's width and `fy` of its height."""
+        return self.js("""
+            const r = document.querySelectorAll(arguments[0])[arguments[1]].getBoundingClientRect();
+            return {x: r.left + r.width * arguments[2], y: r.top + r.height * arguments[3]};
+        """, selector, index, fx, fy)
+
     def press_on_body(self, keys):
         """Keys pressed with the focus outside every terminal (the terminal keeps some combinations itself)."""
         self.js("if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur()")

@@ -129,11 +129,31 @@ TEST_F(Secrets, AStoredSecretThatIsNotUtf8IsAReadError) {
   auto planted = run_process(
       {"sh", "-c", "printf 'ab\\377' | secret-tool store --label=planted service Korvalin account " + id}, {});
   ASSERT_EQ(planted.exit_code, 0);
-  auto r = has(id);
-  ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error.rfind("keyring get: ", 0), 0u) << r.error;
+  auto secret = config::read_secret(id);
+  ASSERT_FALSE(secret.ok());
+  EXPECT_EQ(secret.error().rfind("keyring get: ", 0), 0u) << secret.error();
+  EXPECT_EQ(has(id).json, "true") << "the entry is found without its secret being read";
   config::delete_secret(id);
   EXPECT_EQ(has(id).json, "false");
+}
+
+// In a keyring of its own (a nested private secret service), which it locks: has_secret finds the entry with a
+// plain search. A read would ask the keyring to unlock, which raises a prompt on the user's desktop (here the
+// prompt cannot show, and the read answers that there is no secret).
+TEST(SecretsInALockedKeyring, HasSecretFindsAnEntryWithoutUnlocking) {
+  const std::string service = "--dest=org.freedesktop.secrets /org/freedesktop/secrets";
+  const std::string login = "/org/freedesktop/secrets/collection/login";
+  const std::string script =
+      "printf pw | secret-tool store --label=planted service Korvalin account locked-entry && "
+      "dbus-send --session --print-reply " +
+      service + " org.freedesktop.Secret.Service.Lock array:objpath:" + login +
+      " >/dev/null && \"$1\" has_secret locked-entry && \"$1\" has_secret no-such-entry && "
+      "dbus-send --session --print-reply --dest=org.freedesktop.secrets " +
+      login + " org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked";
+  auto r = run_process({WITH_KEYRING, "sh", "-c", script, "sh", KEYRING_PROBE}, {});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("ok true\nok false\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("boolean true"), std::string::npos) << "the keyring stays locked:\n" << r.out;
 }
 
 TEST_F(Secrets, ManyThreadsAtOnce) {

@@ -64,8 +64,10 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpTestServer::HttpTestServer(Answer answer)
-    : answer_(std::move(answer)), tcp_(std::make_unique<TcpTestServer>([this](int fd) { serve(fd); })) {}
+HttpTestServer::HttpTestServer(Answer answer, bool close_after_answer)
+    : answer_(std::move(answer)),
+      close_after_answer_(close_after_answer),
+      tcp_(std::make_unique<TcpTestServer>([this](int fd) { serve(fd); })) {}
 
 std::string HttpTestServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(tcp_->port()) + path;
@@ -85,6 +87,10 @@ void HttpTestServer::serve(int fd) {
   }
   const auto reply = answer_(*req);
   if (reply) write_all_fd(fd, *reply);
+  if (reply && close_after_answer_) {
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
   // Silent, or a head whose body never comes: hold the connection until the client drops it.
   read_until_eof(fd);
 }

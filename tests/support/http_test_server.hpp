@@ -1,6 +1,8 @@
 #pragma once
 // A loopback HTTP/1.1 sink for webhook tests: one request per connection, recorded whole; the test decides the
-// answer, or that there is none (a silent receiver that holds the connection until the client gives up).
+// answer, or that there is none (a silent receiver that holds the connection until the client gives up). It also
+// stands for a proxy: a CONNECT request is recorded like any other, and `close_after_answer` ends the connection
+// right after the answer (a tunnel that leads nowhere).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +30,7 @@ class HttpTestServer {
   // The raw bytes to answer with, or nothing to stay silent until the client closes.
   using Answer = std::function<std::optional<std::string>(const HttpRequest&)>;
 
-  explicit HttpTestServer(Answer answer);
+  explicit HttpTestServer(Answer answer, bool close_after_answer = false);
   std::string url(const std::string& path = "/") const;
   std::vector<HttpRequest> requests() const;
 
@@ -36,6 +38,7 @@ class HttpTestServer {
   void serve(int fd);
 
   Answer answer_;
+  bool close_after_answer_;
   mutable std::mutex mu_;
   std::vector<HttpRequest> requests_;
   std::unique_ptr<TcpTestServer> tcp_;  // last: stopped before the rest goes

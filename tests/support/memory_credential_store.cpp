@@ -11,6 +11,13 @@ Result<std::optional<std::string>> MemoryCredentialStore::get(const CredentialEn
   return std::optional<std::string>(it->second);
 }
 
+Result<bool> MemoryCredentialStore::contains(const CredentialEntry& entry) {
+  std::lock_guard lk(mu_);
+  ++calls_;
+  if (unavailable_) return err(*unavailable_);
+  return secrets_.count({entry.service(), entry.account()}) > 0;
+}
+
 Status MemoryCredentialStore::set(const CredentialEntry& entry, std::string_view secret) {
   std::lock_guard lk(mu_);
   ++calls_;

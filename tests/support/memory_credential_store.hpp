@@ -15,12 +15,13 @@ namespace korvalin::platform {
 class MemoryCredentialStore final : public CredentialStore {
  public:
   Result<std::optional<std::string>> get(const CredentialEntry& entry) override;
+  Result<bool> contains(const CredentialEntry& entry) override;
   Status set(const CredentialEntry& entry, std::string_view secret) override;
   Status remove(const CredentialEntry& entry) override;
 
   // Every later call fails with `message`, as when the store cannot be reached; nullopt makes it reachable again.
   void set_unavailable(std::optional<std::string> message);
-  // How many get, set and remove calls reached the store.
+  // How many calls of any kind reached the store.
   int calls() const;
   // How many entries it holds.
   std::size_t size() const;

@@ -96,6 +96,12 @@ void TestSshAgent::add_certificate_only(const KeyFile& key) {
   run_checked({"ssh-add", "-q", "-d", copy.string() + ".pub"}, {{"SSH_AUTH_SOCK", socket_path()}});
 }
 
+std::unique_ptr<TestSshAgent> agent_with_test_key() {
+  auto agent = std::make_unique<TestSshAgent>();
+  agent->add(test_keys().openssh("ed25519", false));
+  return agent;
+}
+
 std::string public_blob_of(const KeyFile& key) {
   std::istringstream in(key.public_line);
   std::string type, b64;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,10 @@ class TestSshAgent {
   std::filesystem::path socket_;
   ChildProcess agent_;
 };
+
+// A real agent holding the unencrypted "ed25519" test key, which the test sshd authorises: what a suite shares to
+// log in to its servers through an agent.
+std::unique_ptr<TestSshAgent> agent_with_test_key();
 
 // The public key blob of a key file (wire form), for the fake agent's listing.
 std::string public_blob_of(const KeyFile& key);

@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
+#include <new>
+#include <regex>
+#include <system_error>
 #include <thread>
 
+#include "support/await_result.hpp"
 #include "support/dispatch.hpp"
 #include "support/temp_dir.hpp"
+#include "usage/commands.hpp"
 #include "usage/local_scan.hpp"
 #include "usage_logs.hpp"
 
@@ -276,6 +282,45 @@ TEST(UsageToday, RepliesTheSummaryText) {
   EXPECT_EQ(r.reply.json,
             R"({"input":10,"output":0,"cacheRead":0,"cacheWrite":0,"costUsd":8.000000000000001e-6,"messages":1,)"
             R"("found":true})");
+}
+
+// A worker that cannot start (EAGAIN under a process limit, which root is spared, so the start is injected) or
+// whose reading throws ends the call with the runtime's text for a job that panicked, never the program.
+TEST(UsageToday, AWorkerThatCannotStartOrThrowsFailsTheCall) {
+  Home h;
+  // Written now, so the logs are read (their lines are older than a day and count nothing).
+  for (int i = 0; i < 3; ++i) write_file(h.logs / ("s" + std::to_string(i) + ".jsonl"), log_line(1));
+  testing::ScopedEnv env("HOME", h.dir.path().string());
+  struct Case {
+    int failing_start;  // 1-based; 0: every start succeeds
+    bool reading_throws;
+    const char* message;
+  };
+  for (const Case& c : {Case{1, false, "Resource temporarily unavailable"},
+                        Case{3, false, "Resource temporarily unavailable"}, Case{0, true, "std::bad_alloc"}}) {
+    ScanWorkers workers;
+    workers.count = 4;
+    std::atomic<int> starts{0}, started{0};
+    workers.start = [&](std::function<void()> body) {
+      if (++starts == c.failing_start)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread(std::move(body));
+    };
+    if (c.reading_throws)
+      workers.read_piece = [](std::string_view, Instant, std::vector<UsageLine>&) -> bool { throw std::bad_alloc(); };
+    const Outcome r = testing::await_result(usage_today(nullptr, workers));
+    ASSERT_FALSE(r.ok()) << c.message;
+    EXPECT_TRUE(
+        std::regex_match(r.error(), std::regex(std::string(R"(task \d+ panicked with message ")") + c.message + "\"")))
+        << r.error();
+    EXPECT_EQ(started.load(), c.failing_start == 0 ? 4 : c.failing_start - 1);
+  }
+  // The next scan starts afresh.
+  const Outcome fresh = testing::await_result(usage_today(nullptr));
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(to_json_text(*fresh),
+            R"({"input":0,"output":0,"cacheRead":0,"cacheWrite":0,"costUsd":0.0,"messages":0,"found":true})");
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                  line(R"("usage":{"input_tokens":18446744073709551615})") + "\n" + line(kIn1) + "\n" + line(kIn1), 3,
                  1},
         LineCase{"all zeros skipped", line(R"("usage":{"input_tokens":0})"), 0, 0},
+        LineCase{"a sum wrapping to 0 is skipped and still claims its key",
+                 line(R"("id":"w","usage":{"input_tokens":18446744073709551615,"output_tokens":1})") + "\n" +
+                     line(R"("id":"w","usage":{"input_tokens":5})"),
+                 0, 0},
         LineCase{"usage not an object", line(R"("usage":7)"), 0, 0}));
 
 TEST(Parser, DedupeKeys) {

@@ -201,6 +201,29 @@ describe("quitting", () => {
     await droppedLocalTab();
     expect(await shell.requestClose()).toBe("destroyed");
   });
+
+  it.each([
+    ["with no session", false],
+    ["after the quit confirmation", true],
+  ])("saves a settings change still waiting before the window goes, %s", async (_, connected) => {
+    const app = await renderApp(shell, config([]), EN, { save_settings: () => null });
+    if (connected) app.store.getState().openLocalTab("A");
+    await settle();
+    app.store.getState().updateSettings({ fontSize: 19 });
+    const closing = shell.requestClose();
+    if (connected) {
+      expect(await closing).toBe("kept");
+      await settle();
+      fireEvent.click(screen.getByText("Quit"));
+    } else {
+      expect(await closing).toBe("destroyed");
+    }
+    await settle();
+    const cmds = shell.invokes.map((r) => r.cmd);
+    expect(cmds.indexOf("save_settings")).toBeGreaterThan(-1);
+    expect(cmds.indexOf("save_settings")).toBeLessThan(cmds.indexOf("plugin:window|destroy"));
+    expect(shell.calls("save_settings")[0].settings).toMatchObject({ fontSize: 19 });
+  });
 });
 
 describe("welcome screen keys", () => {

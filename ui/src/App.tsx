@@ -58,11 +58,15 @@ export function App() {
     const suppressMenu = (e: Event) => e.preventDefault();
     document.addEventListener("contextmenu", suppressMenu);
     subs.add(
-      appWindow.onCloseRequested((e) => {
+      appWindow.onCloseRequested(async (e) => {
         const connected = appStore.getState().connectedSessionIds();
-        if (connected.length === 0) return; // the window goes, and the program with its last window
-        e.preventDefault();
-        setQuitCount(connected.length);
+        if (connected.length > 0) {
+          e.preventDefault();
+          setQuitCount(connected.length);
+          return;
+        }
+        // the window goes, and the program with its last window: a settings change still waiting goes first
+        await appStore.getState().flushSettings();
       }),
     );
     window.addEventListener("keydown", onGlobalKeyDown);
@@ -103,7 +107,12 @@ export function App() {
     appWindow.setTitle(active ? active.title + TITLE_SUFFIX : "Korvalin").catch(() => {});
   }, [tabs, activeTabId]);
 
-  const quit = () => void appWindow.destroy().catch(() => {});
+  const quit = () =>
+    void appStore
+      .getState()
+      .flushSettings()
+      .then(() => appWindow.destroy())
+      .catch(() => {});
   const toast = dropMessage ?? toastMsg;
 
   return (

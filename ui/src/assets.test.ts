@@ -39,7 +39,7 @@ describe("built assets", () => {
   });
 
   it("ship both terminal fonts in weights 400 and 700, one face per subset", () => {
-    const faces = css.match(/@font-face\s*\{[^}]*\}/g) ?? [];
+    const faces = (css.match(/@font-face\s*\{[^}]*\}/g) ?? []).filter((f) => !f.includes("Korvalin Symbols"));
     expect(faces).toHaveLength(26);
     const families = new Map<string, number>();
     for (const face of faces) {
@@ -52,6 +52,14 @@ describe("built assets", () => {
       families.set(family, (families.get(family) ?? 0) + 1);
     }
     expect(Object.fromEntries(families)).toEqual({ "JetBrains Mono": 12, "Fira Code": 14 });
+  });
+
+  it("embed the window's own symbol font inline, for the one character no other font has", () => {
+    const faces = (css.match(/@font-face\s*\{[^}]*\}/g) ?? []).filter((f) => f.includes("Korvalin Symbols"));
+    expect(faces).toHaveLength(1);
+    expect(faces[0]).toMatch(/unicode-range:\s*U\+2B73\b/i);
+    expect(faces[0]).toMatch(/url\(\s*["']?data:font\/woff2;base64,/);
+    expect(css).toMatch(/--mono:[^;]*monospace,\s*"Korvalin Symbols"/);
   });
 
   it("resolve every font to an emitted file or an inlined one", () => {

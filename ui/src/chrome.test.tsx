@@ -1,5 +1,5 @@
 // The sidebar, tab bar, command palette and status bar in the whole window, against the fake window shell.
-import { fireEvent } from "@testing-library/react";
+import { fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { config, localEntry, sshEntry } from "./test/fixtures";
 import { settle } from "./test/flush";
@@ -47,6 +47,8 @@ describe("sidebar", () => {
     fireEvent.click($(".srow.adhoc"));
     await settle();
     expect(app.store.getState().passwordPrompt).toMatchObject({ id: "adhoc-1-db1", port: 2222, user: "pi" });
+    app.store.getState().closePasswordPrompt();
+    await settle();
     fireEvent.click($(".srow.adhoc"));
     await settle();
     expect(app.store.getState().passwordPrompt?.id).toBe("adhoc-2-db1");
@@ -213,6 +215,28 @@ describe("status bar", () => {
       "Ctrl+K",
     ]);
     expect(shell.calls("usage_today")).toHaveLength(1);
+  });
+
+  it("asks whether a password entry has a stored secret once per run, and learns one stored in the prompt", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const pw = sshEntry("p", "pw", { auth: "password" });
+    const fresh = sshEntry("q", "fresh", { auth: "password" });
+    const app = await renderApp(shell, config([pw, fresh]), EN, {
+      has_secret: (a) => a.serverId === "p",
+      ssh_connect: () => "ssh-1",
+      set_secret: () => null,
+      usage_remote: () => ({ found: false }),
+    });
+    app.store.getState().openSshTab(pw, "typed");
+    app.store.getState().openPasswordPrompt(fresh);
+    await settle();
+    fireEvent.click(screen.getByLabelText(/Save this password/));
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "secret" } });
+    fireEvent.click(screen.getByText("Connect"));
+    await settle();
+    await vi.advanceTimersByTimeAsync(15_000 + 3 * 300_000);
+    expect(shell.calls("has_secret")).toEqual([{ serverId: "p" }]);
+    expect(shell.calls("usage_remote")).toHaveLength(8); // both entries, four polls
   });
 
   it("opens a saved entry's forward on the loopback address", async () => {

@@ -22,6 +22,18 @@ async function prompt(entry: Server = db) {
   return app;
 }
 
+/** The prompt submitted with "hunter2" and the save choice ticked, its set_secret still unanswered. */
+async function submitTickedWhileStoring() {
+  const app = await prompt();
+  let answer!: () => void;
+  shell.handle("set_secret", () => new Promise<null>((r) => (answer = () => r(null))));
+  fireEvent.click(screen.getByLabelText(/Save this password/));
+  fireEvent.change(field(), { target: { value: "hunter2" } });
+  fireEvent.click(connectButton());
+  await settle();
+  return { app, answer: () => answer() };
+}
+
 describe("the password prompt", () => {
   it("shows the entry, focuses an empty field and does nothing on Enter until a character is typed", async () => {
     const app = await prompt();
@@ -47,13 +59,7 @@ describe("the password prompt", () => {
   });
 
   it("ticked: stores the password under the entry's id before the tab opens, and keeps the choice for the next opening", async () => {
-    const app = await prompt();
-    let answer!: () => void;
-    shell.handle("set_secret", () => new Promise<null>((r) => (answer = () => r(null))));
-    fireEvent.click(screen.getByLabelText(/Save this password/));
-    fireEvent.change(field(), { target: { value: "hunter2" } });
-    fireEvent.click(connectButton());
-    await settle();
+    const { app, answer } = await submitTickedWhileStoring();
     expect(shell.calls("set_secret")).toEqual([{ serverId: "p", secret: "hunter2" }]);
     expect(app.store.getState().tabs).toEqual([]);
     answer();
@@ -103,6 +109,50 @@ describe("the password prompt", () => {
     }
     expect(app.store.getState().tabs).toEqual([]);
     expect(shell.calls("set_secret")).toEqual([]);
+  });
+
+  it("opens no tab when cancelled while the password is being stored", async () => {
+    const { app, answer } = await submitTickedWhileStoring();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    answer();
+    await settle();
+    expect(app.store.getState().tabs).toEqual([]);
+    expect(shell.calls("ssh_connect")).toEqual([]);
+  });
+
+  it("asks for every saved tab of password entries in turn at start-up; Cancel moves on to the next", async () => {
+    const other = sshEntry("q", "cache", { auth: "password" });
+    const cfg = config([db, other]);
+    cfg.settings.startupMode = "restore";
+    const saved = [db, other, db].map((e) => ({ kind: "ssh", serverId: e.id, title: e.name }));
+    const app = await renderApp(
+      shell,
+      cfg,
+      { ...EN, "korvalin.tabs": JSON.stringify(saved) },
+      {
+        has_secret: () => false,
+        ssh_connect: () => "ssh-1",
+      },
+    );
+    const heading = () => document.querySelector(".pw-modal h2")?.textContent;
+    expect(heading()).toBe("db");
+    fireEvent.change(field(), { target: { value: "first" } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await settle();
+    expect(heading()).toBe("cache");
+    expect(field().value).toBe("");
+    fireEvent.keyDown(field(), { key: "Escape" });
+    await settle();
+    expect(heading()).toBe("db");
+    fireEvent.change(field(), { target: { value: "third" } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await settle();
+    expect(document.querySelector(".pw-modal")).toBeNull();
+    expect(shell.calls("ssh_connect").map((c) => (c.params as { password: string }).password)).toEqual([
+      "first",
+      "third",
+    ]);
+    expect(app.store.getState().tabs.map((t) => t.title)).toEqual(["db", "db \u00b72"]);
   });
 
   it("offers no save for a quick-connect entry, and stores nothing for it even with the choice ticked", async () => {

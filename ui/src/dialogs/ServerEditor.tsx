@@ -8,7 +8,7 @@ import { appStore } from "../store/appStore";
 import { folderLabel } from "../store/layout";
 import type { Forward, Server } from "../types";
 import { FormField } from "./FormField";
-import { Modal } from "./modal";
+import { Modal, openingKey } from "./modal";
 import {
   entryForSave,
   headingKey,
@@ -26,21 +26,12 @@ import { StartupField } from "./StartupField";
 export const SAVE_FAILED_TOAST_MS = 6000;
 export const LOCAL_PATH_PLACEHOLDER = "/home/me/dev/my-project";
 
-// A key per edited record: an editor opened on another entry while one is shown starts afresh.
-const editorKeys = new WeakMap<Server, number>();
-let lastEditorKey = 0;
-function editorKey(entry: Server): number {
-  let key = editorKeys.get(entry);
-  if (key === undefined) editorKeys.set(entry, (key = ++lastEditorKey));
-  return key;
-}
-
 export function ServerEditor() {
   const editing = appStore((s) => s.editing);
   if (!editing) return null;
   return (
     <Modal className="modal-backdrop" onDismiss={() => appStore.getState().closeEditor()}>
-      <EditorCard key={editorKey(editing)} opened={editing} />
+      <EditorCard key={openingKey(editing)} opened={editing} />
     </Modal>
   );
 }

@@ -60,6 +60,16 @@ function giveFocusBack(to: Element | null) {
   if (now === null || now === document.body) to.focus();
 }
 
+const openingKeys = new WeakMap<object, number>();
+let lastOpeningKey = 0;
+
+/** A key per record a modal is opened on: the content of a modal that turns to another record starts afresh. */
+export function openingKey(record: object): number {
+  let key = openingKeys.get(record);
+  if (key === undefined) openingKeys.set(record, (key = ++lastOpeningKey));
+  return key;
+}
+
 /** The backdrop of a modal: `onDismiss` runs for a click on the backdrop itself (none when the modal keeps its
  *  backdrop clicks to itself). */
 export function Modal({

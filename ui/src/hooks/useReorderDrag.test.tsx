@@ -88,6 +88,21 @@ describe("useReorderDrag", () => {
     window.removeEventListener("click", clicks);
   });
 
+  it("after a drag released outside the window (no click comes), the next click goes through", () => {
+    vi.useFakeTimers();
+    const { a } = setup();
+    const clicks = vi.fn();
+    window.addEventListener("click", clicks);
+    fireEvent.pointerDown(a, { button: 0, clientX: 0, clientY: 0 });
+    pointer("pointermove", 0, 50);
+    pointer("pointerup", -40, 50);
+    vi.advanceTimersByTime(0); // the release's own events are through
+    fireEvent.click(document.body);
+    expect(clicks).toHaveBeenCalledTimes(1);
+    window.removeEventListener("click", clicks);
+    vi.useRealTimers();
+  });
+
   it("a tap is a press released within 4 px", () => {
     const { opts, a } = setup();
     fireEvent.pointerDown(a, { button: 0, clientX: 10, clientY: 10 });

@@ -14,14 +14,18 @@ export interface ReorderDragOptions {
 
 export const DRAG_THRESHOLD_PX = 5;
 
-// Swallows the click that a release after a drag would otherwise make on the item.
+// Swallows the click that a release after a drag would otherwise make on the item. That click comes with the
+// release's own events; a release outside the window makes none, so the guard goes once they are through and never
+// eats a later click.
 function swallowNextClick() {
   const block = (e: MouseEvent) => {
     e.stopPropagation();
     e.preventDefault();
-    window.removeEventListener("click", block, true);
+    disarm();
   };
+  const disarm = () => window.removeEventListener("click", block, true);
   window.addEventListener("click", block, true);
+  setTimeout(disarm, 0);
 }
 
 export function useReorderDrag(options: ReorderDragOptions) {

@@ -1,11 +1,12 @@
 // The file browser against the fake window shell: one connection per opening (a late answer is disconnected at
 // once), listing and walking, the transfers through the native dialogs, folders, deletes and the edit status.
 import { fireEvent, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { config, sshEntry } from "../test/fixtures";
 import { settle } from "../test/flush";
 import { renderApp } from "../test/harness";
 import type { SftpEntry } from "../types";
+import { OVERSCAN_ROWS, ROW_HEIGHT_PX } from "./SftpList";
 import { EN, setUpWindowTests, shell } from "../test/windowSuite";
 
 setUpWindowTests();
@@ -32,6 +33,20 @@ const status = () => document.querySelector(".sftp-status")?.textContent;
 const names = () => [...document.querySelectorAll(".sftp-name")].map((n) => n.textContent);
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const row = (name: string) => screen.getByText(name).closest(".sftp-row")!;
+
+/** The second press and click of a double click, then the double click itself. */
+function doubleClickEnd(el: Element) {
+  fireEvent.mouseDown(el, { detail: 2 });
+  fireEvent.click(el, { detail: 2 });
+  fireEvent.doubleClick(el, { detail: 2 });
+}
+
+/** A double click as a mouse makes it: two presses and clicks, then the double click. */
+function doubleClick(el: Element) {
+  fireEvent.mouseDown(el, { detail: 1 });
+  fireEvent.click(el, { detail: 1 });
+  doubleClickEnd(el);
+}
 
 async function browser(handlers: Parameters<typeof renderApp>[3] = {}) {
   let n = 0;
@@ -132,7 +147,7 @@ describe("walking the tree", () => {
     await settle();
     expect(document.querySelector(".sftp-path")?.textContent).toBe("/");
     expect(button("↑ Up").disabled).toBe(true);
-    fireEvent.doubleClick(row("home"));
+    doubleClick(row("home"));
     await settle();
     expect(document.querySelector(".sftp-path")?.textContent).toBe("/home");
     fireEvent.click(button("↑ Up"));
@@ -148,6 +163,66 @@ describe("walking the tree", () => {
     expect(status()).toBe("error: read_dir failed: no such file");
     expect(document.querySelector(".sftp-path")?.textContent).toBe("/");
     expect(names()).toEqual(["gone"]);
+  });
+
+  it.each([
+    ["a folder", [dir("/home/dev/src/deeper")]],
+    ["a file", [file("/home/dev/src/main.py")]],
+  ])(
+    "acts once for a double click on a folder's name, even when the new listing has %s where it landed",
+    async (_, listing) => {
+      const app = await browser();
+      await open(app);
+      shell.handle("sftp_list", (args) => (args.path === "/home/dev/src" ? listing : TREE[args.path as string]));
+      const lists = shell.calls("sftp_list").length;
+      const nameAt = () => document.querySelector(".sftp-name")!;
+      fireEvent.mouseDown(nameAt(), { detail: 1 });
+      fireEvent.click(nameAt(), { detail: 1 });
+      await settle(); // a fast link: the folder's listing is in before the second press
+      doubleClickEnd(nameAt());
+      await settle();
+      expect(shell.calls("sftp_list").slice(lists)).toEqual([{ id: "sftp-1", path: "/home/dev/src" }]);
+      expect(document.querySelector(".sftp-path")?.textContent).toBe("/home/dev/src");
+      expect(shell.calls("sftp_edit_open")).toEqual([]);
+    },
+  );
+
+  it("shows the latest listing asked for, and stays busy until every listing has answered", async () => {
+    const app = await browser();
+    await open(app);
+    const answers: Record<string, () => void> = {};
+    shell.handle(
+      "sftp_list",
+      (args) => new Promise((r) => (answers[args.path as string] = () => r(TREE[args.path as string]))),
+    );
+    fireEvent.click(screen.getByText("src"));
+    fireEvent.click(button("↑ Up"));
+    await settle();
+    answers["/home"]();
+    await settle();
+    expect(document.querySelector(".sftp-path")?.textContent).toBe("/home");
+    expect(button("⟳").disabled).toBe(true);
+    answers["/home/dev/src"]();
+    await settle();
+    expect(document.querySelector(".sftp-path")?.textContent).toBe("/home");
+    expect(names()).toEqual(["dev"]);
+    expect(status()).toBe("1 items");
+    expect(button("⟳").disabled).toBe(false);
+  });
+
+  it("draws only the rows in view of a folder of 100,000 files, and every one is reached by scrolling", async () => {
+    const many = Array.from({ length: 100_000 }, (_, i) => file(`/big/f${i}`));
+    const app = await browser({ sftp_list: () => many });
+    await open(app);
+    const list = document.querySelector(".sftp-list") as HTMLElement;
+    const shown = 600 / ROW_HEIGHT_PX + OVERSCAN_ROWS; // the view's height before it is measured
+    expect(document.querySelectorAll(".sftp-row")).toHaveLength(Math.ceil(shown));
+    expect((list.querySelector(".sftp-rows") as HTMLElement).style.height).toBe(`${100_000 * ROW_HEIGHT_PX}px`);
+    vi.spyOn(list, "scrollTop", "get").mockReturnValue(100_000 * ROW_HEIGHT_PX - 600);
+    fireEvent.scroll(list);
+    await settle();
+    expect(names().at(-1)).toBe("f99999");
+    expect(document.querySelectorAll(".sftp-row").length).toBeLessThan(2 * shown);
   });
 
   it("keeps the last path shown until the next opening's first listing", async () => {
@@ -180,6 +255,16 @@ describe("transfers", () => {
     fireEvent.click(row("notes.txt").querySelector('[title="Download"]')!);
     await settle();
     expect(shell.calls("sftp_download")).toHaveLength(1);
+  });
+
+  it("suggests a neutral name for a listed name that is a path, and isolates names in the list", async () => {
+    const hostile = { ...file("/home/dev/x"), name: "../../.bashrc" };
+    const app = await browser({ sftp_list: () => [hostile], "plugin:dialog|save": () => null });
+    await open(app);
+    expect(document.querySelector(".sftp-name bdi")?.textContent).toBe("../../.bashrc");
+    fireEvent.click(document.querySelector('.sftp-row [title="Download"]')!);
+    await settle();
+    expect(shell.calls("plugin:dialog|save")).toEqual([{ options: { defaultPath: "download" } }]);
   });
 
   it("uploads the picked file into the current folder, relists, then reports; a failure shows its text", async () => {
@@ -282,7 +367,7 @@ describe("quick edit", () => {
   it("opens a file by double click, then shows the uploads and errors the native side reports", async () => {
     const app = await browser({ sftp_edit_open: () => "/tmp/korvalin-edit/x/notes.txt" });
     await open(app);
-    fireEvent.doubleClick(row("notes.txt"));
+    doubleClick(row("notes.txt"));
     await settle();
     expect(shell.calls("sftp_edit_open")).toEqual([{ id: "sftp-1", path: "/home/dev/notes.txt" }]);
     expect(status()).toBe("notes.txt — opened in your editor · saving re-uploads automatically");

@@ -1,7 +1,7 @@
 // The file browser of one saved SSH entry. Each opening makes its own SFTP connection and ends it when the browser
 // closes or turns to another entry; the native side uploads a remotely edited file back only while that connection
 // lives. Always mounted: the last path shown stays until the next opening's first listing.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api } from "../bridge/api";
 import { Modal } from "../dialogs/modal";
 import { confirmDialog } from "../dialogs/confirmDialog";
@@ -10,7 +10,8 @@ import { dialog, listen } from "../platform/shell";
 import { appStore } from "../store/appStore";
 import { Subscriptions } from "../frame/subscriptions";
 import type { SftpEditPayload, SftpEntry } from "../types";
-import { baseName, formatSize, joinPath, parentPath } from "./sftpPaths";
+import { SftpList, type SftpAction } from "./SftpList";
+import { baseName, joinPath, parentPath, saveDialogName } from "./sftpPaths";
 
 /** One opening of the browser: its connection id once known, and whether it has ended. */
 interface Opening {
@@ -25,9 +26,13 @@ export function SftpBrowser() {
   const [path, setPath] = useState("/");
   const [entries, setEntries] = useState<SftpEntry[]>([]);
   const [status, setStatus] = useState(() => t("sftp.connecting"));
-  const [busy, setBusy] = useState(false);
+  // Listings, downloads and uploads under way; busy while any runs.
+  const [running, setRunning] = useState(0);
+  const busy = running > 0;
   const [newDir, setNewDir] = useState<string | null>(null);
   const opening = useRef<Opening>({ id: null, ended: true });
+  // The latest listing asked for: an answer to an earlier one is stale and dropped.
+  const lastListing = useRef(0);
   const tRef = useRef(t);
   useLayoutEffect(() => {
     tRef.current = t;
@@ -59,22 +64,33 @@ export function SftpBrowser() {
     if (!o.ended) setStatus(tRef.current("sftp.error", { err: String(e) }));
   };
 
+  /** Runs a step of the opening while marking the browser busy. */
+  async function whileBusy(o: Opening, step: () => Promise<void>): Promise<void> {
+    setRunning((n) => n + 1);
+    try {
+      await step();
+    } finally {
+      if (!o.ended) setRunning((n) => n - 1);
+    }
+  }
+
   async function list(p: string): Promise<void> {
     const o = current();
     if (!o) return;
-    setBusy(true);
+    const mine = ++lastListing.current;
+    const stale = () => o.ended || mine !== lastListing.current;
     setStatus(tRef.current("sftp.loading"));
-    try {
-      const reply = await api.sftpList(o.id!, p);
-      if (o.ended) return;
-      setEntries(reply);
-      setPath(p);
-      setStatus(tRef.current("sftp.items", { n: reply.length }));
-    } catch (e) {
-      fail(o, e);
-    } finally {
-      if (!o.ended) setBusy(false);
-    }
+    await whileBusy(o, async () => {
+      try {
+        const reply = await api.sftpList(o.id!, p);
+        if (stale()) return;
+        setEntries(reply);
+        setPath(p);
+        setStatus(tRef.current("sftp.items", { n: reply.length }));
+      } catch (e) {
+        if (!stale()) fail(o, e);
+      }
+    });
   }
 
   const serverId = target?.serverId ?? null;
@@ -85,7 +101,7 @@ export function SftpBrowser() {
     setStatus(tRef.current("sftp.connecting"));
     setEntries([]);
     setSftpId(null);
-    setBusy(false);
+    setRunning(0);
     setNewDir(null);
     api.sftpConnect(serverId).then(
       (reply) => {
@@ -125,21 +141,21 @@ export function SftpBrowser() {
     if (!o) return;
     let local: string | null;
     try {
-      local = await dialog.save({ defaultPath: entry.name });
+      local = await dialog.save({ defaultPath: saveDialogName(entry.name) });
     } catch {
       return;
     }
     if (!local || o.ended) return;
-    setBusy(true);
+    const target = local;
     setStatus(tRef.current("sftp.downloading", { name: entry.name }));
-    try {
-      await api.sftpDownload(o.id!, entry.path, local);
-      if (!o.ended) setStatus(tRef.current("sftp.downloaded", { name: entry.name }));
-    } catch (e) {
-      fail(o, e);
-    } finally {
-      if (!o.ended) setBusy(false);
-    }
+    await whileBusy(o, async () => {
+      try {
+        await api.sftpDownload(o.id!, entry.path, target);
+        if (!o.ended) setStatus(tRef.current("sftp.downloaded", { name: entry.name }));
+      } catch (e) {
+        fail(o, e);
+      }
+    });
   }
 
   async function upload() {
@@ -152,19 +168,19 @@ export function SftpBrowser() {
       return;
     }
     if (typeof local !== "string" || !local || o.ended) return;
-    const name = baseName(local);
+    const source = local;
+    const name = baseName(source);
     const folder = path;
-    setBusy(true);
     setStatus(tRef.current("sftp.uploading", { name }));
-    try {
-      await api.sftpUpload(o.id!, local, joinPath(folder, name));
-      await list(folder);
-      if (!o.ended) setStatus(tRef.current("sftp.uploaded", { name }));
-    } catch (e) {
-      fail(o, e);
-    } finally {
-      if (!o.ended) setBusy(false);
-    }
+    await whileBusy(o, async () => {
+      try {
+        await api.sftpUpload(o.id!, source, joinPath(folder, name));
+        await list(folder);
+        if (!o.ended) setStatus(tRef.current("sftp.uploaded", { name }));
+      } catch (e) {
+        fail(o, e);
+      }
+    });
   }
 
   async function makeFolder(text: string) {
@@ -192,10 +208,23 @@ export function SftpBrowser() {
     }
   }
 
+  // The rows reach the current actions through one function that never changes, so a status change leaves the
+  // listing alone.
+  const actions = useRef<Record<SftpAction, (entry: SftpEntry) => void> | null>(null);
+  useLayoutEffect(() => {
+    actions.current = {
+      open: (entry) => (entry.isDir ? void list(entry.path) : void edit(entry)),
+      list: (entry) => void list(entry.path),
+      edit: (entry) => void edit(entry),
+      download: (entry) => void download(entry),
+      remove: (entry) => void remove(entry),
+    };
+  });
+  const act = useCallback((action: SftpAction, entry: SftpEntry) => actions.current?.[action](entry), []);
+
   if (!target) return null;
   const close = () => appStore.getState().closeSftp();
   const ready = sftpId !== null;
-  const open = (entry: SftpEntry) => (entry.isDir ? void list(entry.path) : void edit(entry));
 
   return (
     <Modal className="modal-backdrop" onDismiss={close}>
@@ -244,46 +273,7 @@ export function SftpBrowser() {
           </button>
           <span className="sftp-status">{status}</span>
         </div>
-        <div className="sftp-list">
-          {entries.length === 0 && <div className="sftp-empty">{status}</div>}
-          {entries.map((entry) => (
-            <div className="sftp-row" key={entry.path} onDoubleClick={() => open(entry)}>
-              <span className="sftp-icon">{entry.isDir ? "📁" : "📄"}</span>
-              <span
-                className={"sftp-name" + (entry.isDir ? " dir" : "")}
-                onClick={entry.isDir ? () => void list(entry.path) : undefined}
-              >
-                {entry.name}
-              </span>
-              <span className="sftp-size">{entry.isDir ? "" : formatSize(entry.size)}</span>
-              <span className="sftp-actions" onDoubleClick={(e) => e.stopPropagation()}>
-                {!entry.isDir && (
-                  <>
-                    <button type="button" className="icon" title={t("sftp.edit")} onClick={() => void edit(entry)}>
-                      ✎
-                    </button>
-                    <button
-                      type="button"
-                      className="icon"
-                      title={t("sftp.download")}
-                      onClick={() => void download(entry)}
-                    >
-                      ⬇
-                    </button>
-                  </>
-                )}
-                <button
-                  type="button"
-                  className="icon danger"
-                  title={t("sftp.delete")}
-                  onClick={() => void remove(entry)}
-                >
-                  🗑
-                </button>
-              </span>
-            </div>
-          ))}
-        </div>
+        <SftpList entries={entries} empty={entries.length === 0 ? status : null} t={t} act={act} />
       </div>
     </Modal>
   );

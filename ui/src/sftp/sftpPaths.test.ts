@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { baseName, formatSize, joinPath, parentPath } from "./sftpPaths";
+import { baseName, formatSize, joinPath, parentPath, saveDialogName } from "./sftpPaths";
 
 describe("remote path helpers", () => {
   it.each([
@@ -23,6 +23,20 @@ describe("remote path helpers", () => {
     ["/srv/app/", "app"],
     ["/", "/"],
   ])("the base name of %j is %j", (p, name) => expect(baseName(p)).toBe(name));
+
+  it.each([
+    ["notes.txt", "notes.txt"],
+    [".bashrc", ".bashrc"],
+    ["my file (1).tar.gz", "my file (1).tar.gz"],
+    ["../../.bashrc", "download"],
+    ["a/b", "download"],
+    ["", "download"],
+    [".", "download"],
+    ["..", "download"],
+    ["evil\nname", "download"],
+    ["bell\u0007", "download"],
+    ["c1\u009b", "download"],
+  ])("a save dialog suggests %j as %j", (name, suggested) => expect(saveDialogName(name)).toBe(suggested));
 
   it.each([
     [0, "0 B"],

@@ -7,6 +7,7 @@ import { useTranslate, type Translator } from "../i18n/useTranslate";
 import { dialog, opener } from "../platform/shell";
 import { appStore } from "../store/appStore";
 import { findPane, type Pane } from "../store/layout";
+import { hasStoredSecret } from "../store/secretPresence";
 import { hasControlCharacters, typePath, UNSAFE_NAME_ERROR } from "../terminal/typePath";
 import type { UsageSummary } from "../types";
 import { agentCounts, startUsagePolls, usageDisplay } from "./usage";
@@ -66,7 +67,7 @@ export function StatusBar() {
         state: () => appStore.getState(),
         usageToday: api.usageToday,
         usageRemote: api.usageRemote,
-        hasSecret: api.hasSecret,
+        hasSecret: hasStoredSecret,
         onLocal: setLocal,
         onRemote: setRemote,
       }),

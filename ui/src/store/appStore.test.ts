@@ -207,6 +207,71 @@ describe("settings", () => {
     expect(error).toHaveBeenCalledWith("saveSettings", "write servers.toml.tmp: Is a directory");
   });
 
+  it("keeps a change that waits for its save through a reload, and the next save carries it", async () => {
+    const store = await freshStore();
+    serveConfig(config([]));
+    shell.handle("save_settings", () => null);
+    await store.getState().loadConfig();
+    store.getState().updateSettings({ fontSize: 15 });
+    await store.getState().loadConfig(); // an entry saved in the editor, say: the file still has 14
+    expect(store.getState().settings?.fontSize).toBe(15);
+    store.getState().updateSettings({ visualBell: true });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(shell.calls("save_settings").map((c) => c.settings)).toEqual([
+      { ...config([]).settings, fontSize: 15, visualBell: true },
+    ]);
+  });
+
+  it("keeps a change whose save is under way through a reload that answers first", async () => {
+    const store = await freshStore();
+    serveConfig(config([]));
+    let answerSave!: () => void;
+    shell.handle("save_settings", () => new Promise<null>((r) => (answerSave = () => r(null))));
+    await store.getState().loadConfig();
+    store.getState().updateSettings({ fontSize: 18 });
+    await vi.advanceTimersByTimeAsync(400);
+    await store.getState().loadConfig();
+    expect(store.getState().settings?.fontSize).toBe(18);
+    answerSave();
+    await vi.advanceTimersByTimeAsync(0);
+    serveConfig(config([], { settings: { ...config([]).settings, fontSize: 18 } }));
+    await store.getState().loadConfig();
+    expect(store.getState().settings?.fontSize).toBe(18);
+  });
+
+  it("lays a change made before the first load over the loaded settings, and saves it after the load", async () => {
+    const store = await freshStore();
+    const file = config([]);
+    file.settings.webhookUrl = "https://hooks.example/x";
+    let answerLoad!: () => void;
+    shell.handle("load_config", () => new Promise<Config>((r) => (answerLoad = () => r(file))));
+    shell.handle("save_settings", () => null);
+    const loading = store.getState().loadConfig();
+    store.getState().updateSettings({ fontSize: 20 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(shell.calls("save_settings")).toEqual([]);
+    answerLoad();
+    await loading;
+    await vi.advanceTimersByTimeAsync(0);
+    const expected = { ...file.settings, fontSize: 20 };
+    expect(store.getState().settings).toEqual(expected);
+    expect(shell.calls("save_settings").map((c) => c.settings)).toEqual([expected]);
+  });
+
+  it("flushSettings saves a waiting change at once, and then nothing is left to save", async () => {
+    const store = await freshStore();
+    serveConfig(config([]));
+    shell.handle("save_settings", () => null);
+    await store.getState().loadConfig();
+    await store.getState().flushSettings();
+    expect(shell.calls("save_settings")).toEqual([]);
+    store.getState().updateSettings({ cursorBlink: false });
+    await store.getState().flushSettings();
+    expect(shell.calls("save_settings")).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(shell.calls("save_settings")).toHaveLength(1);
+  });
+
   it("togglePin appends, or removes every occurrence", async () => {
     const store = await freshStore();
     const pinned = () => store.getState().settings?.pinnedServers;
@@ -259,6 +324,17 @@ describe("configuration", () => {
     await expect(store.getState().saveSnippets(list)).resolves.toBe(true);
   });
 
+  it("saveSnippets reports a save as done when only the reload after it fails", async () => {
+    const store = await freshStore();
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.handle("save_snippets", () => null);
+    shell.handle("load_config", () => {
+      throw "parse /x/servers.toml: bad";
+    });
+    await expect(store.getState().saveSnippets([])).resolves.toBe(true);
+    expect(error).toHaveBeenCalledWith("loadConfig", "parse /x/servers.toml: bad");
+  });
+
   it.each([
     ["", ["save_server", "load_config"]],
     [undefined, ["save_server", "load_config"]],
@@ -271,6 +347,23 @@ describe("configuration", () => {
     await store.getState().upsertServer(sshEntry("", "prod"), secret);
     expect(shell.invokes.map((r) => r.cmd)).toEqual(commands);
     if (secret) expect(shell.calls("set_secret")[0]).toEqual({ serverId: "new-id", secret });
+  });
+
+  it("a stored secret is known without asking, and a removed entry is asked about again", async () => {
+    const store = await freshStore();
+    const { hasStoredSecret } = await import("./secretPresence");
+    serveConfig(config([]));
+    shell.handle("save_server", (a) => ({ ...(a.server as object), id: "new-id" }));
+    shell.handle("set_secret", () => null);
+    shell.handle("delete_server", () => null);
+    shell.handle("has_secret", () => false);
+    await expect(hasStoredSecret("old")).resolves.toBe(false);
+    await expect(hasStoredSecret("old")).resolves.toBe(false);
+    await store.getState().upsertServer(sshEntry("", "prod"), "pw");
+    await expect(hasStoredSecret("new-id")).resolves.toBe(true);
+    await store.getState().removeServer("old");
+    await expect(hasStoredSecret("old")).resolves.toBe(false);
+    expect(shell.calls("has_secret")).toEqual([{ serverId: "old" }, { serverId: "old" }]);
   });
 
   it("upsertServer and removeServer stop at the first failure", async () => {
@@ -388,9 +481,20 @@ describe("dialogs and toasts", () => {
     });
     store.getState().openSftp(sshEntry("s1", ""));
     expect(store.getState().sftpTarget).toEqual({ serverId: "s1", name: ".example" });
-    store.getState().openPasswordPrompt(sshEntry("a", "a"));
+    const a = sshEntry("a", "a");
+    store.getState().openPasswordPrompt(a);
     store.getState().openPasswordPrompt(sshEntry("b", "b"));
-    expect(store.getState().passwordPrompt?.id).toBe("b");
+    store.getState().openPasswordPrompt(a);
+    const shown = () => store.getState().passwordPrompt;
+    const first = shown();
+    expect(first).toEqual(a);
+    store.getState().closePasswordPrompt();
+    expect(shown()?.id).toBe("b");
+    store.getState().closePasswordPrompt();
+    expect(shown()).toEqual(a);
+    expect(shown()).not.toBe(first); // the same entry asked for twice is two openings
+    store.getState().closePasswordPrompt();
+    expect(shown()).toBeNull();
   });
 
   it("a toast lasts its duration; 0 keeps it; a new toast restarts the clock", async () => {

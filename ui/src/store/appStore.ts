@@ -8,7 +8,9 @@ import type { Config, Server, Settings, Snippet } from "../types";
 import { newSshEntry } from "./entries";
 import type { Tab } from "./layout";
 import { reorder } from "./reorder";
+import { secretGone, secretStored } from "./secretPresence";
 import { fallbackSettings } from "./settings";
+import { SettingsSaver } from "./settingsSaver";
 import { readStorage, STORAGE_KEYS, writeStorage } from "./storage";
 import { tabActions, type TabActions } from "./tabActions";
 import { persistTabs } from "./tabPersistence";
@@ -24,6 +26,8 @@ export interface AppFields {
   editing: Server | null;
   sftpTarget: { serverId: string; name: string } | null;
   passwordPrompt: Server | null;
+  /** Prompts waiting behind the one shown, in the order they were asked for. */
+  passwordQueue: Server[];
   themeId: string;
   locale: string;
   sidebarMode: string;
@@ -47,6 +51,8 @@ export interface StoreActions {
   toggleBroadcast(flag?: boolean): void;
   loadConfig(): Promise<void>;
   updateSettings(patch: Partial<Settings>): void;
+  /** Saves a settings change still waiting for its delay at once; resolves when the save has answered. */
+  flushSettings(): Promise<void>;
   saveSnippets(list: Snippet[]): Promise<boolean>;
   /** `onStored` learns the stored record (a new entry's id) as soon as the native side has it. */
   upsertServer(entry: Server, secret?: string, onStored?: (stored: Server) => void): Promise<void>;
@@ -62,7 +68,9 @@ export interface StoreActions {
   closeEditor(): void;
   openSftp(entry: Server): void;
   closeSftp(): void;
+  /** Shows the prompt, or queues it behind the one shown. */
   openPasswordPrompt(entry: Server): void;
+  /** Closes the prompt shown; the next one waiting follows. */
   closePasswordPrompt(): void;
   showToast(text: string, ms?: number): void;
 }
@@ -73,7 +81,6 @@ export const SIDEBAR_WIDTH_DEFAULT = 252;
 export const SETTINGS_SAVE_DELAY_MS = 400;
 
 let toastTimer: ReturnType<typeof setTimeout> | undefined;
-let settingsSaveTimer: ReturnType<typeof setTimeout> | undefined;
 
 function storedSidebarWidth(): number {
   const width = Number(readStorage(STORAGE_KEYS.sidebarWidth));
@@ -91,6 +98,14 @@ function renameInCollapsedFolders(oldName: string, newName: string) {
   }
 }
 
+// Reads the store only when a change is saved, long after the store exists.
+const settingsSaver: SettingsSaver = new SettingsSaver({
+  current: (): Settings | null => appStore.getState().settings,
+  loaded: (): boolean => appStore.getState().config !== null,
+  save: (settings) => api.saveSettings(settings),
+  delayMs: SETTINGS_SAVE_DELAY_MS,
+});
+
 export const appStore = create<AppState>()((set, get) => ({
   config: null,
   settings: null,
@@ -102,6 +117,7 @@ export const appStore = create<AppState>()((set, get) => ({
   editing: null,
   sftpTarget: null,
   passwordPrompt: null,
+  passwordQueue: [],
   themeId: loadThemeId(),
   locale: loadLocale(),
   sidebarMode: readStorage(STORAGE_KEYS.sidebarMode) || "full",
@@ -143,27 +159,29 @@ export const appStore = create<AppState>()((set, get) => ({
   toggleBroadcast: (flag) => set({ broadcast: flag ?? !get().broadcast }),
 
   async loadConfig() {
-    const config = await api.loadConfig();
-    set({
-      config,
-      settings: config.settings,
-      servers: config.servers,
-      folders: config.folders.map((f) => f.name),
-      snippets: config.snippets ?? [],
-    });
+    settingsSaver.loadStarted();
+    try {
+      const config = await api.loadConfig();
+      set({
+        config,
+        settings: settingsSaver.overlay(config.settings),
+        servers: config.servers,
+        folders: config.folders.map((f) => f.name),
+        snippets: config.snippets ?? [],
+      });
+    } finally {
+      settingsSaver.loadEnded();
+    }
   },
 
   updateSettings(patch) {
     const base = get().settings ?? fallbackSettings(get().themeId);
-    const merged: Settings = { ...base, ...patch };
-    set({ settings: merged });
+    set({ settings: { ...base, ...patch } });
     if (patch.theme) get().setTheme(patch.theme);
-    clearTimeout(settingsSaveTimer);
-    settingsSaveTimer = setTimeout(() => {
-      settingsSaveTimer = undefined;
-      api.saveSettings(merged).catch((e) => console.error("saveSettings", e));
-    }, SETTINGS_SAVE_DELAY_MS);
+    settingsSaver.changed(patch);
   },
+
+  flushSettings: () => settingsSaver.saveNow(),
 
   async saveSnippets(list) {
     set({ snippets: list });
@@ -174,19 +192,26 @@ export const appStore = create<AppState>()((set, get) => ({
       saved = false;
       console.error("saveSnippets", e);
     }
-    await get().loadConfig(); // picks up the ids given to new snippets
+    // Picks up the ids given to new snippets. The list is saved even when this fails.
+    await get()
+      .loadConfig()
+      .catch((e) => console.error("loadConfig", e));
     return saved;
   },
 
   async upsertServer(entry, secret, onStored) {
     const stored = await api.saveServer(entry);
     onStored?.(stored);
-    if (secret) await api.setSecret(stored.id, secret);
+    if (secret) {
+      await api.setSecret(stored.id, secret);
+      secretStored(stored.id);
+    }
     await get().loadConfig();
   },
 
   async removeServer(id) {
     await api.deleteServer(id);
+    secretGone(id);
     await get().loadConfig();
   },
 
@@ -259,8 +284,16 @@ export const appStore = create<AppState>()((set, get) => ({
   closeEditor: () => set({ editing: null }),
   openSftp: (entry) => set({ sftpTarget: { serverId: entry.id, name: entry.name || entry.host } }),
   closeSftp: () => set({ sftpTarget: null }),
-  openPasswordPrompt: (entry) => set({ passwordPrompt: entry }),
-  closePasswordPrompt: () => set({ passwordPrompt: null }),
+  openPasswordPrompt(entry) {
+    // Each opening is a record of its own: one entry asked for twice (two saved tabs of it) is two prompts.
+    const opening = { ...entry };
+    if (get().passwordPrompt === null) set({ passwordPrompt: opening });
+    else set({ passwordQueue: [...get().passwordQueue, opening] });
+  },
+  closePasswordPrompt() {
+    const [next = null, ...rest] = get().passwordQueue;
+    set({ passwordPrompt: next, passwordQueue: rest });
+  },
 
   showToast(text, ms = 4000) {
     set({ toastMsg: text });

@@ -94,7 +94,7 @@ describe("opening", () => {
     await freshStore([pw, key]);
     shell.handle("has_secret", () => false);
     await S().connectEntry(pw);
-    expect(S().passwordPrompt).toBe(pw);
+    expect(S().passwordPrompt).toEqual(pw);
     expect(S().tabs).toHaveLength(0);
     shell.handle("has_secret", () => {
       throw "keyring: locked";
@@ -112,7 +112,7 @@ describe("opening", () => {
     const { quickConnectEntry } = await import("./entries");
     const adhoc = quickConnectEntry({ user: "pi", host: "db1", port: 22 });
     await S().connectEntry(adhoc);
-    expect(S().passwordPrompt).toBe(adhoc);
+    expect(S().passwordPrompt).toEqual(adhoc);
     expect(S().tabs).toHaveLength(0);
     expect(shell.calls("has_secret")).toEqual([]);
   });
@@ -376,7 +376,7 @@ describe("reopening at start", () => {
     },
   );
 
-  it("opens password entries after their check; only the last one without a secret is asked for", async () => {
+  it("opens password entries after their check, and asks for each without a secret in turn", async () => {
     const a = sshEntry("a", "alpha", { auth: "password" });
     const b = sshEntry("b", "beta", { auth: "password" });
     const c = sshEntry("c", "gamma", { auth: "password" });
@@ -392,6 +392,8 @@ describe("reopening at start", () => {
     answers.b(false);
     await flush();
     expect(titles()).toEqual(["keyed", "gamma"]);
+    expect(S().passwordPrompt?.id).toBe("a");
+    S().closePasswordPrompt();
     expect(S().passwordPrompt?.id).toBe("b");
   });
 
