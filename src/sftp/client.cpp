@@ -58,6 +58,11 @@ constexpr std::uint32_t kStatusEof = 1;
 
 // Largest reply accepted; a larger one fails its request with "Limit exceeded: …" and is skipped.
 constexpr std::size_t kMaxReply = 1024 * 1024;
+// Without announced limits a WRITE carries at most this much: its packet then fits the 34,000 bytes every server
+// of protocol version 3 takes.
+constexpr std::uint32_t kPlainWriteSize = 32 * 1024;
+// What the reader loop asks the stream for at once when it buffers.
+constexpr std::size_t kInboundChunk = 256 * 1024;
 
 std::string status_name(std::uint32_t code) {
   static const char* const names[] = {
@@ -172,37 +177,48 @@ struct Reply {
 };
 
 using ReplyChannel = asio::experimental::concurrent_channel<void(asio::error_code, Reply)>;
+using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
 class PendingReply {
  public:
   explicit PendingReply(const asio::any_io_executor& ex) : channel(ex, 1) {}
   ReplyChannel channel;
   Clock::time_point sent_at;
+  std::uint32_t read_length = 0;  // a READ's length: a longer DATA answer is refused
 };
 
 struct SessionCore : std::enable_shared_from_this<SessionCore> {
   explicit SessionCore(std::unique_ptr<ssh::ByteStream> s)
-      : stream(std::move(s)), strand(asio::make_strand(runtime_executor())), timeout(sftp_limits().request_timeout) {}
+      : stream(std::move(s)),
+        strand(asio::make_strand(runtime_executor())),
+        writer_wake(strand, 1),
+        timeout(sftp_limits().request_timeout) {}
 
   std::unique_ptr<ssh::ByteStream> stream;
-  asio::strand<asio::any_io_executor> strand;  // the reader loop and its cancellation
+  asio::strand<asio::any_io_executor> strand;  // the reader and writer loops and their cancellation
   asio::cancellation_signal reader_cancel;
+  asio::cancellation_signal writer_cancel;
+  WakeChannel writer_wake;  // the writer waits on it while the outbox is empty
   const Clock::duration timeout;
 
   std::vector<std::pair<std::string, std::string>> extensions;
   std::uint64_t limit_packet = 0, limit_read = 0, limit_write = 0;
 
+  std::atomic<Clock::rep> last_received{Clock::now().time_since_epoch().count()};  // any byte restarts the clock
+
   std::mutex mu;  // guards what follows; never held across a suspension
   std::uint32_t next_id = 1;
   std::unordered_map<std::uint32_t, std::shared_ptr<PendingReply>> pending;
   std::string outbox;
-  bool writing = false;
-  std::string failure;  // once set, every request fails with it
-  Clock::time_point last_received = Clock::now();
+  bool writer_busy = false;  // the writer has work or was woken for it
+  std::string failure;       // once set, every request fails with it
 
-  // Queues a request; `tracked` requests get a waiter for their answer.
-  std::shared_ptr<PendingReply> send(std::uint8_t type, std::string_view body, bool tracked = true);
+  // Queues a request: the packet's body is `body` followed by `tail`. `tracked` requests get a waiter for their
+  // answer.
+  std::shared_ptr<PendingReply> send(std::uint8_t type, std::string_view body, bool tracked = true,
+                                     std::string_view tail = {});
   void fail_all(const std::string& text);
+  void received_now() { last_received = Clock::now().time_since_epoch().count(); }
   static asio::awaitable<void> write_loop(std::shared_ptr<SessionCore> self);
   static asio::awaitable<void> read_loop(std::shared_ptr<SessionCore> self, std::string received);
   static asio::awaitable<void> watchdog(std::weak_ptr<SessionCore> weak);
@@ -255,19 +271,12 @@ bool is_eof_status(const Reply& r) {
   return rd.u32() == kStatusEof && rd.ok();
 }
 
-std::string packet(std::uint8_t type, std::uint32_t id, std::string_view body) {
-  Writer w;
-  w.u32(static_cast<std::uint32_t>(1 + 4 + body.size())).u8(type).u32(id);
-  std::string s = w.take();
-  s.append(body);
-  return s;
-}
-
 }  // namespace
 
-std::shared_ptr<PendingReply> SessionCore::send(std::uint8_t type, std::string_view body, bool tracked) {
+std::shared_ptr<PendingReply> SessionCore::send(std::uint8_t type, std::string_view body, bool tracked,
+                                                std::string_view tail) {
   auto p = tracked ? std::make_shared<PendingReply>(runtime_executor()) : nullptr;
-  bool start_writer = false;
+  bool wake = false;
   {
     std::lock_guard lock(mu);
     if (!failure.empty()) {
@@ -279,12 +288,15 @@ std::shared_ptr<PendingReply> SessionCore::send(std::uint8_t type, std::string_v
       p->sent_at = Clock::now();
       pending.emplace(id, p);
     }
-    outbox += packet(type, id, body);
-    start_writer = !writing;
-    writing = true;
+    Writer head;
+    head.u32(static_cast<std::uint32_t>(1 + 4 + body.size() + tail.size())).u8(type).u32(id);
+    outbox += head.take();
+    outbox.append(body);
+    outbox.append(tail);
+    wake = !writer_busy;
+    writer_busy = true;
   }
-  // Outside the lock: the writer may start running on this thread at once.
-  if (start_writer) detach(write_loop(shared_from_this()), runtime_executor());
+  if (wake) writer_wake.try_send(asio::error_code{}, true);
   return p;
 }
 
@@ -302,20 +314,31 @@ void SessionCore::deliver(std::uint8_t type, std::uint32_t id, std::string body)
   std::shared_ptr<PendingReply> p;
   {
     std::lock_guard lock(mu);
-    last_received = Clock::now();
     auto it = pending.find(id);
-    if (it == pending.end()) return;  // an untracked request (a CLOSE on release) or one that timed out
-    p = std::move(it->second);
-    pending.erase(it);
+    if (it != pending.end()) {
+      p = std::move(it->second);
+      pending.erase(it);
+    }
   }
-  p->channel.try_send(asio::error_code{}, Reply{{}, type, std::move(body)});
+  if (p) {
+    p->channel.try_send(asio::error_code{}, Reply{{}, type, std::move(body)});
+    return;
+  }
+  // An untracked request (a CLOSE on release), or one that timed out. A handle given after its OPEN gave up would
+  // stay open on the server until the session ends: it is closed now.
+  if (type == kHandle) {
+    Reader rd(body);
+    const std::string handle = rd.str();
+    Writer w;
+    w.str(handle);
+    if (rd.ok()) send(kClose, w.take(), false);
+  }
 }
 
 void SessionCore::fail_one(std::uint32_t id, const std::string& text) {
   std::shared_ptr<PendingReply> p;
   {
     std::lock_guard lock(mu);
-    last_received = Clock::now();
     auto it = pending.find(id);
     if (it == pending.end()) return;
     p = std::move(it->second);
@@ -326,79 +349,163 @@ void SessionCore::fail_one(std::uint32_t id, const std::string& text) {
 
 asio::awaitable<void> SessionCore::write_loop(std::shared_ptr<SessionCore> self) {
   std::string batch;
-  for (;;) {
-    {
-      std::lock_guard lock(self->mu);
-      batch.clear();
-      batch.swap(self->outbox);
-      if (batch.empty() || !self->failure.empty()) {
-        self->outbox.clear();
-        self->writing = false;
-        co_return;
+  try {
+    for (;;) {
+      {
+        std::lock_guard lock(self->mu);
+        if (!self->failure.empty()) break;
+        batch.clear();
+        batch.swap(self->outbox);
+        if (batch.empty()) self->writer_busy = false;
+      }
+      if (batch.empty()) {
+        auto [ec, woken] = co_await self->writer_wake.async_receive(use_tuple);
+        if (ec) break;
+        continue;
+      }
+      auto st = co_await self->stream->write_all(std::span<const char>(batch.data(), batch.size()));
+      if (!st) {
+        self->fail_all("I/O: " + st.error());
+        break;
       }
     }
-    auto st = co_await self->stream->write_all(std::span<const char>(batch.data(), batch.size()));
-    if (!st) {
-      self->fail_all("I/O: " + st.error());
-      std::lock_guard lock(self->mu);
-      self->outbox.clear();
-      self->writing = false;
-      co_return;
-    }
+  } catch (...) {
+    // Cancelled: the session was released, also while the server took nothing more.
   }
 }
+
+namespace {
+
+// The stream as the reader loop takes it in: bytes that arrived ahead of their use in a buffer, and the rest of a
+// large packet read straight into its destination, so a DATA answer is copied once on its way to its reader. Every
+// byte that arrives restarts the session's clock.
+class Inbound {
+ public:
+  Inbound(SessionCore& core, std::string initial) : core_(core), buf_(std::max(kInboundChunk, initial.size())) {
+    std::memcpy(buf_.data(), initial.data(), initial.size());
+    end_ = initial.size();
+  }
+
+  const std::string& failure() const { return failure_; }
+  const char* data() const { return buf_.data() + begin_; }
+  void consume(std::size_t n) { begin_ += n; }
+
+  // Makes `n` bytes available at data(); false when the stream ended or broke first.
+  asio::awaitable<bool> fill(std::size_t n) {
+    if (end_ - begin_ >= n) co_return true;
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    if (buf_.size() < n) buf_.resize(n);
+    while (end_ < n) {
+      const std::size_t got = co_await read(buf_.data() + end_, buf_.size() - end_);
+      if (got == 0) co_return false;
+      end_ += got;
+    }
+    co_return true;
+  }
+
+  // Moves the next `n` bytes to `out` (nullptr: drops them); false when the stream ended or broke first.
+  asio::awaitable<bool> take(char* out, std::size_t n) {
+    const std::size_t buffered = std::min(n, end_ - begin_);
+    if (out != nullptr) std::memcpy(out, buf_.data() + begin_, buffered);
+    begin_ += buffered;
+    std::size_t done = buffered;
+    while (done < n) {
+      if (out != nullptr) {
+        const std::size_t got = co_await read(out + done, n - done);
+        if (got == 0) co_return false;
+        done += got;
+      } else {
+        begin_ = end_ = 0;
+        const std::size_t got = co_await read(buf_.data(), std::min(buf_.size(), n - done));
+        if (got == 0) co_return false;
+        done += got;
+      }
+    }
+    co_return true;
+  }
+
+ private:
+  // 0 at the end of the stream or when it broke (the failure is kept).
+  asio::awaitable<std::size_t> read(char* to, std::size_t n) {
+    if (!failure_.empty()) co_return 0;
+    auto got = co_await core_.stream->read_some(std::span<char>(to, n));
+    if (!got) {
+      failure_ = "I/O: " + got.error();
+      co_return 0;
+    }
+    if (*got == 0) {
+      failure_ = "I/O: the server ended the session";
+      co_return 0;
+    }
+    core_.received_now();
+    co_return *got;
+  }
+
+  SessionCore& core_;
+  std::vector<char> buf_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::string failure_;
+};
+
+std::uint32_t load_u32(const char* p) {
+  Reader rd(std::string_view(p, 4));
+  return rd.u32();
+}
+
+}  // namespace
 
 asio::awaitable<void> SessionCore::read_loop(std::shared_ptr<SessionCore> self, std::string received) {
   std::string failure = "I/O: session closed";
   try {
-    std::vector<char> buf(256 * 1024);
-    std::size_t pos = 0;       // start of the unparsed bytes in `received`
-    std::size_t skipping = 0;  // bytes of an oversized reply still to be dropped
+    Inbound in(*self, std::move(received));
     for (;;) {
-      // Parse every complete packet.
-      for (;;) {
-        if (skipping > 0) {
-          const std::size_t n = std::min(skipping, received.size() - pos);
-          pos += n;
-          skipping -= n;
-          if (skipping > 0) break;
-        }
-        if (received.size() - pos < 4) break;
-        Reader hdr(std::string_view(received).substr(pos, 4));
-        const std::uint32_t len = hdr.u32();
-        if (len < 5) {
-          self->fail_all(kMalformed);
-          co_return;
-        }
-        if (len > kMaxReply) {
-          if (received.size() - pos < 9) break;
-          Reader head(std::string_view(received).substr(pos + 5, 4));
-          self->fail_one(head.u32(), "Limit exceeded: reply of " + std::to_string(len) + " bytes");
-          pos += 9;
-          skipping = len - 5;
-          continue;
-        }
-        if (received.size() - pos < 4 + static_cast<std::size_t>(len)) break;
-        const auto type = static_cast<std::uint8_t>(received[pos + 4]);
-        Reader idr(std::string_view(received).substr(pos + 5, 4));
-        const std::uint32_t id = idr.u32();
-        self->deliver(type, id, received.substr(pos + 9, len - 5));
-        pos += 4 + len;
-      }
-      if (pos > 0) {
-        received.erase(0, pos);
-        pos = 0;
-      }
-      auto n = co_await self->stream->read_some(std::span<char>(buf.data(), buf.size()));
-      if (!n) {
-        failure = "I/O: " + n.error();
+      // Length, type and request id.
+      if (!co_await in.fill(9)) {
+        failure = in.failure();
         break;
       }
-      if (*n == 0) {
-        failure = "I/O: the server ended the session";
+      const std::uint32_t len = load_u32(in.data());
+      const auto type = static_cast<std::uint8_t>(in.data()[4]);
+      const std::uint32_t id = load_u32(in.data() + 5);
+      if (len < 5) {  // no room for the type and the id
+        failure = kMalformed;
         break;
       }
-      received.append(buf.data(), *n);
+      in.consume(9);
+      const std::size_t rest = len - 5;
+      // What to keep of the rest: a DATA answer's data alone, the whole of any other answer.
+      std::size_t skip_before = 0, keep = rest;
+      std::string refusal;
+      if (len > kMaxReply) {
+        refusal = "Limit exceeded: reply of " + std::to_string(len) + " bytes";
+      } else if (type == kData && rest < 4) {
+        refusal = kMalformed;
+      } else if (type == kData) {
+        if (!co_await in.fill(4)) {
+          failure = in.failure();
+          break;
+        }
+        skip_before = 4;
+        keep = load_u32(in.data());
+        if (keep > rest - 4) refusal = kMalformed;
+      }
+      if (!refusal.empty()) {
+        self->fail_one(id, refusal);
+        skip_before = rest;
+        keep = 0;
+      }
+      std::string body(keep, '\0');
+      // One await per statement: GCC 12 miscompiles co_await inside && and ||.
+      bool whole = co_await in.take(nullptr, skip_before);
+      if (whole) whole = co_await in.take(body.data(), keep);
+      if (whole) whole = co_await in.take(nullptr, rest - skip_before - keep);
+      if (!whole) {
+        failure = in.failure();
+        break;
+      }
+      if (refusal.empty()) self->deliver(type, id, std::move(body));
     }
   } catch (...) {
     // Cancelled: the session was released.
@@ -424,8 +531,9 @@ asio::awaitable<void> SessionCore::watchdog(std::weak_ptr<SessionCore> weak) {
       std::lock_guard lock(self->mu);
       if (!self->failure.empty()) co_return;
       const auto now = Clock::now();
+      const Clock::time_point last_received{Clock::duration(self->last_received.load())};
       for (auto it = self->pending.begin(); it != self->pending.end();) {
-        if (now - std::max(it->second->sent_at, self->last_received) >= self->timeout) {
+        if (now - std::max(it->second->sent_at, last_received) >= self->timeout) {
           expired.push_back(std::move(it->second));
           it = self->pending.erase(it);
         } else {
@@ -485,6 +593,8 @@ asio::awaitable<Result<std::shared_ptr<SftpSession>>> SftpSession::start(std::un
   if (!*exchange) co_return err(exchange->error());
   asio::co_spawn(core->strand, SessionCore::read_loop(core, std::move(**exchange)),
                  asio::bind_cancellation_slot(core->reader_cancel.slot(), [](std::exception_ptr) {}));
+  asio::co_spawn(core->strand, SessionCore::write_loop(core),
+                 asio::bind_cancellation_slot(core->writer_cancel.slot(), [](std::exception_ptr) {}));
   detach(SessionCore::watchdog(core), runtime_executor());
   std::shared_ptr<SftpSession> session(new SftpSession(core));
   if (session->has_extension("limits@openssh.com")) {
@@ -507,9 +617,14 @@ asio::awaitable<Result<std::shared_ptr<SftpSession>>> SftpSession::start(std::un
 }
 
 SftpSession::~SftpSession() {
-  // Stops the reader on its own strand; the stream, and with it the channel, goes with the last holder.
+  // Stops both loops on their own strand, the writer also while it waits for room the server never gives; the
+  // stream, and with it the channel, goes with the last of them.
   auto core = core_;
-  asio::post(core->strand, [core] { core->reader_cancel.emit(asio::cancellation_type::all); });
+  asio::post(core->strand, [core] {
+    core->fail_all("I/O: session closed");  // nothing more goes out
+    core->reader_cancel.emit(asio::cancellation_type::all);
+    core->writer_cancel.emit(asio::cancellation_type::all);
+  });
 }
 
 bool SftpSession::has_extension(std::string_view name) const {
@@ -525,7 +640,7 @@ std::uint32_t SftpSession::max_read() const {
 
 std::uint32_t SftpSession::max_write() const {
   std::uint64_t n = sftp_limits().request_size;
-  if (core_->limit_write > 0) n = std::min(n, core_->limit_write);
+  n = std::min<std::uint64_t>(n, core_->limit_write > 0 ? core_->limit_write : kPlainWriteSize);
   // Room for the WRITE request's own fields (type, id, handle, offset, lengths).
   if (core_->limit_packet > 1024) n = std::min(n, core_->limit_packet - 1024);
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(n, 1));
@@ -572,9 +687,10 @@ asio::awaitable<Result<std::vector<DirEntry>>> SftpSession::read_dir(std::string
   hw.str(handle);
   const std::string handle_field = hw.take();
 
+  const std::uint32_t max_entries = sftp_limits().max_listing;
   std::vector<DirEntry> entries;
   std::string failure;
-  for (;;) {
+  while (failure.empty()) {
     auto sent = core_->send(kReaddir, handle_field);
     auto batch = co_await await_reply(std::move(sent));
     if (is_eof_status(batch)) break;
@@ -585,17 +701,20 @@ asio::awaitable<Result<std::vector<DirEntry>>> SftpSession::read_dir(std::string
     }
     Reader rd(*body);
     const std::uint32_t count = rd.u32();
-    for (std::uint32_t i = 0; i < count && rd.ok(); ++i) {
+    // A batch of no names would be asked for again and again.
+    if (count == 0) failure = kMalformed;
+    for (std::uint32_t i = 0; i < count && rd.ok() && failure.empty(); ++i) {
+      if (entries.size() >= max_entries) {
+        failure = "Limit exceeded: more than " + std::to_string(max_entries) + " entries in one folder";
+        break;
+      }
       DirEntry e;
       e.name = rd.str();
       (void)rd.str();  // the long listing line
       e.attrs = rd.attrs();
       if (rd.ok()) entries.push_back(std::move(e));
     }
-    if (!rd.ok()) {
-      failure = kMalformed;
-      break;
-    }
+    if (!rd.ok()) failure = kMalformed;
   }
   if (!failure.empty()) {
     core_->send(kClose, handle_field, false);
@@ -666,24 +785,29 @@ SftpFile::~SftpFile() {
 std::shared_ptr<PendingReply> SftpFile::send_read(std::uint64_t offset, std::uint32_t length) {
   Writer w;
   w.str(handle_).u64(offset).u32(length);
-  return session_->core()->send(kRead, w.take());
+  auto pending = session_->core()->send(kRead, w.take());
+  pending->read_length = length;
+  return pending;
 }
 
 std::shared_ptr<PendingReply> SftpFile::send_write(std::uint64_t offset, std::string_view data) {
   Writer w;
-  w.str(handle_).u64(offset).str(data);
-  return session_->core()->send(kWrite, w.take());
+  w.str(handle_).u64(offset).u32(static_cast<std::uint32_t>(data.size()));
+  return session_->core()->send(kWrite, w.take(), true, data);  // the data goes into the packet once
 }
 
 asio::awaitable<Result<std::optional<std::string>>> SftpFile::read_reply(std::shared_ptr<PendingReply> pending) {
+  const std::uint32_t asked = pending->read_length;
   Reply reply = co_await await_reply(std::move(pending));
   if (is_eof_status(reply)) co_return std::optional<std::string>{};
-  auto body = expect(reply, kData);
-  if (!body) co_return err(body.error());
-  Reader rd(*body);
-  std::string data = rd.str();
-  if (!rd.ok()) co_return err(kMalformed);
-  co_return std::optional<std::string>(std::move(data));
+  if (!reply.error.empty()) co_return err(reply.error);
+  if (reply.type == kStatus) co_return err(status_text(reply));
+  if (reply.type != kData) co_return err("Unexpected packet");
+  // The reader loop keeps a DATA answer's data alone. More than was asked for would repeat or invent bytes.
+  if (reply.body.size() > asked)
+    co_return err("Bad message: " + std::to_string(reply.body.size()) + " bytes answered to a read of " +
+                  std::to_string(asked));
+  co_return std::optional<std::string>(std::move(reply.body));
 }
 
 asio::awaitable<Status> SftpFile::write_reply(std::shared_ptr<PendingReply> pending) {

@@ -5,10 +5,12 @@
 // reader loop hands each reply to its waiter. Error texts follow one shape: for a status answer of the server its
 // name ("No such file", "Permission denied", …), ": " and the server's message; "I/O: {cause}" when the stream
 // fails; "Timeout" when the server sent nothing for the request time limit while the request was outstanding;
-// "Limit exceeded: {cause}"; "Unexpected packet" for an answer of another type.
+// "Limit exceeded: {cause}"; "Unexpected packet" for an answer of another type; "Malformed packet" and "Bad
+// message: {what}" for answers that break the protocol.
 //
-// The reader loop holds the session's inside, never the session: releasing the last SftpSession (and every
-// SftpFile, which holds its session) stops the loop and releases the stream, which ends the channel.
+// A reader loop and a writer loop move the bytes. They hold the session's inside, never the session: releasing the
+// last SftpSession (and every SftpFile, which holds its session) stops both, also a writer that waits for a server
+// that takes nothing more, and releases the stream, which ends the channel.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,11 +29,14 @@ namespace korvalin::sftp {
 // Process-wide limits of the client; tests shorten them, the program keeps the defaults.
 struct SftpLimits {
   // A request fails with "Timeout" when the server sent nothing on the session for this long while it was
-  // outstanding; every packet from the server restarts the clock.
+  // outstanding; every byte from the server restarts the clock.
   std::chrono::steady_clock::duration request_timeout = std::chrono::seconds(30);
-  // Transfers: bytes per READ/WRITE request (lowered to the server's announced limits) and requests in flight.
-  std::uint32_t request_size = 64 * 1024;
-  std::uint32_t window = 32;
+  // Transfers: bytes per READ/WRITE request, lowered to the server's announced limits (without them a WRITE carries
+  // at most 32 KiB, which every server of this protocol version takes), and requests in flight per transfer.
+  std::uint32_t request_size = 255 * 1024;
+  std::uint32_t window = 16;
+  // Entries of one folder read; past it the read fails with "Limit exceeded: …".
+  std::uint32_t max_listing = 1000000;
 };
 SftpLimits sftp_limits();
 void set_sftp_limits(const SftpLimits& limits);
@@ -111,7 +116,8 @@ class SftpFile {
 
   const std::shared_ptr<SftpSession>& session() const { return session_; }
 
-  // One READ: the bytes at `offset` (possibly fewer than `length`), or nothing at the end of the file.
+  // One READ: the bytes at `offset` (possibly fewer than `length`), or nothing at the end of the file. More than
+  // `length` fails with "Bad message: …".
   asio::awaitable<Result<std::optional<std::string>>> read(std::uint64_t offset, std::uint32_t length);
   // One WRITE, answer awaited.
   asio::awaitable<Status> write(std::uint64_t offset, std::string_view data);

@@ -67,6 +67,12 @@ std::string edit_copy_name(const std::string& remote_path) {
 
 Result<std::filesystem::path> private_edit_root() {
   auto root = platform::temp_dir() / "korvalin-edit";
+  // Missing folders above it are made private too: nobody else has a reason to enter them.
+  std::filesystem::path above;
+  for (const auto& part : root.parent_path()) {
+    above /= part;
+    if (::mkdir(above.c_str(), 0700) != 0 && errno != EEXIST) return err(last_os_error());
+  }
   Status st = private_folder(root);
   if (!st) return err(st.error());
   return root;
@@ -83,13 +89,9 @@ namespace {
 // The upload of one change: the bare error text of the failing step, or none.
 asio::awaitable<std::optional<std::string>> upload_copy(SftpSession& session, const std::filesystem::path& local,
                                                         const std::string& remote) {
-  // The descriptor, or -errno (a plain value: GCC 12 mishandles some coroutine results of class type).
-  auto open_local = [&local]() -> int {
-    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd < 0 ? -errno : fd;
-  };
+  auto open_local = [&local] { return open_upload_source(local.string()); };
   const long opened = co_await blocking_call(open_local);
-  if (opened < 0) co_return os_error_text(static_cast<int>(-opened));
+  if (opened < 0) co_return upload_source_error(opened);
   Fd fd(static_cast<int>(opened));
   auto file = co_await session.open(remote, kOpenWriteCreateTruncate);
   if (!file) co_return file.error();

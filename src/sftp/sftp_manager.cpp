@@ -123,7 +123,8 @@ asio::awaitable<Result<std::vector<SftpEntry>>> SftpManager::list(const std::str
 namespace {
 
 // Where a download writes: a fresh temporary file beside a regular (or absent) target, renamed over it at the
-// end; or the target itself when it is something else (a link, a FIFO, a device).
+// end; or the target itself when it is something else (a link, a FIFO, a device) or when its folder takes no new
+// file.
 struct DownloadTarget {
   Fd fd;
   std::filesystem::path temporary;  // empty when writing in place
@@ -131,28 +132,42 @@ struct DownloadTarget {
 
 // Jobs of the blocking pool give 0 or an errno (plain values: GCC 12 mishandles some coroutine results of class
 // type).
+int open_in_place(DownloadTarget& target, const std::string& local) {
+  target.fd.fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return target.fd.fd < 0 ? errno : 0;
+}
+
 int prepare_target(DownloadTarget& target, const std::string& local) {
+  // The target is checked first, as an open of it would be: nothing is read for a path that cannot take the file.
   if (const int e = c_string_errno(local)) return e;
+  if (local.empty()) return ENOENT;
   struct stat st {};
   const bool exists = ::lstat(local.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return errno;
   if (exists && S_ISDIR(st.st_mode)) return EISDIR;
-  if (exists && !S_ISREG(st.st_mode)) {
-    target.fd.fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return target.fd.fd < 0 ? errno : 0;
-  }
+  if (exists && !S_ISREG(st.st_mode)) return open_in_place(target, local);
   if (exists) {
     // The target must be writable now, as it would be for an open in place.
     Fd probe(::open(local.c_str(), O_WRONLY | O_CLOEXEC));
     if (probe.fd < 0) return errno;
   }
-  const std::filesystem::path path(local);
-  const std::string base = path.filename().string();
-  const auto temporary = path.parent_path() / ("." + base + "." + new_uuid_v4() + ".part");
+  // A name of fixed length beside the target: whatever name the file system takes for the target, this fits too.
+  const auto temporary = std::filesystem::path(local).parent_path() / (".korvalin-" + new_uuid_v4() + ".part");
   target.fd.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (target.fd.fd < 0) return errno;
+  if (target.fd.fd < 0) {
+    // A folder the user may not write: a file in it that the user may write is written in place.
+    if (errno == EACCES || errno == EPERM) return open_in_place(target, local);
+    return errno;
+  }
   target.temporary = temporary;
-  if (exists) (void)::fchmod(target.fd.fd, st.st_mode & 07777);
+  if (exists) {
+    // The replacement keeps the old owner where the system lets us give it (as root; refused otherwise), then the
+    // old mode (a change of owner clears the set-id bits).
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+      [[maybe_unused]] const int given = ::fchown(target.fd.fd, st.st_uid, st.st_gid);
+    }
+    (void)::fchmod(target.fd.fd, st.st_mode & 07777);
+  }
   return 0;
 }
 
@@ -208,21 +223,9 @@ asio::awaitable<Status> SftpManager::upload(const std::string& id, const std::st
                                             const std::string& remote) {
   auto conn = get(id);
   if (!conn) co_return err(conn.error());
-  // The descriptor, or -errno.
-  auto open_local = [&local]() -> int {
-    if (const int e = c_string_errno(local)) return -e;
-    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    struct stat st {};
-    // Opening a folder read-only succeeds here; it must fail before anything reaches the server.
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return -EISDIR;
-    }
-    return fd;
-  };
+  auto open_local = [&local] { return open_upload_source(local); };
   const long opened = co_await blocking_call(open_local);
-  if (opened < 0) co_return err("read local failed: " + os_error_text(static_cast<int>(-opened)));
+  if (opened < 0) co_return err("read local failed: " + upload_source_error(opened));
   Fd local_fd(static_cast<int>(opened));
   auto file = co_await (*conn)->sftp_session->open(remote, kOpenWriteCreateTruncate);
   if (!file) co_return err("create remote failed: " + file.error());

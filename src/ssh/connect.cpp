@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <asio/strand.hpp>
+#include <cerrno>
 
 #include "ssh/authenticate.hpp"
 #include "ssh/connect_params.hpp"
@@ -73,7 +74,16 @@ asio::awaitable<Result<ConnectionPtr>> connect_direct(ConnectParams p, ClientHan
   co_return std::move(*conn);
 }
 
+// The library takes these as C strings: cut at a NUL, a connection would go to another host or log in as
+// another user than the one named.
+bool holds_nul(const ConnectParams& p) {
+  const std::string empty;
+  return c_string_errno(p.host) || c_string_errno(p.user) || c_string_errno(p.password.value_or(empty)) ||
+         c_string_errno(p.passphrase.value_or(empty));
+}
+
 asio::awaitable<Result<SshConnection>> connect_and_auth(ConnectParams p, ConnectContext ctx) {
+  if (holds_nul(p)) co_return err("connect failed: " + os_error_text(EINVAL));
   ClientHandler handler(p.host, p.port);
   SshConnection out;
 

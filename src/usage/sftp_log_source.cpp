@@ -1,9 +1,7 @@
 #include "usage/sftp_log_source.hpp"
 
-#include <algorithm>
-#include <deque>
-
 #include "sftp/remote.hpp"
+#include "sftp/transfer.hpp"
 #include "ssh/connect_params.hpp"
 
 namespace korvalin::usage {
@@ -32,37 +30,14 @@ asio::awaitable<std::optional<std::string>> SftpLogSource::read(std::uint64_t fi
                                                                 std::uint32_t length) {
   const auto it = files_.find(file);
   if (it == files_.end()) co_return std::nullopt;
-  sftp::SftpFile& f = *it->second;
-  // The whole range is asked for at once in requests of the session's size, and the answers are taken in order:
-  // one round trip per range instead of one per request.
-  struct Request {
-    std::uint64_t offset;
-    std::uint32_t length;
-    std::shared_ptr<sftp::PendingReply> reply;
-  };
-  const std::uint32_t chunk = session_->max_read();
-  const std::uint64_t end = offset + length;
-  std::deque<Request> in_flight;
-  for (std::uint64_t next = offset; next < end;) {
-    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, end - next));
-    in_flight.push_back(Request{next, n, f.send_read(next, n)});
-    next += n;
-  }
+  // The downloads' pipeline over the range: its window, and its rules for answers shorter or longer than asked.
+  sftp::ReadPipeline pipeline(*it->second, offset, offset + length);
   std::string data;
-  while (!in_flight.empty()) {
-    Request r = std::move(in_flight.front());
-    in_flight.pop_front();
-    auto got = co_await sftp::SftpFile::read_reply(r.reply);
+  for (;;) {
+    auto got = co_await pipeline.next();
     if (!got) co_return std::nullopt;
-    if (!*got || (*got)->empty()) break;  // the end of the file; later answers carry nothing
-    const std::size_t n = (*got)->size();
+    if (!*got) break;
     data += **got;
-    if (n < r.length) {
-      // A short answer before the end: ask for the rest next, so the bytes stay in order.
-      const std::uint64_t rest = r.offset + n;
-      const auto left = static_cast<std::uint32_t>(r.length - n);
-      in_flight.push_front(Request{rest, left, f.send_read(rest, left)});
-    }
   }
   co_return data;
 }

@@ -15,9 +15,9 @@
 
 namespace korvalin::usage {
 
-// Lists, opens and reads over one SFTP session. One read of the scan is sent as a window of requests of the
-// session's request size, never past the range asked for. A failing request is just "none". Files still open when the
-// source goes are released like any other (their close sent, not awaited).
+// Lists, opens and reads over one SFTP session. One read of the scan goes through the downloads' pipeline, never
+// past the range asked for. A failing request is just "none". Files still open when the source goes are released
+// like any other (their close sent, not awaited).
 class SftpLogSource : public RemoteLogSource {
  public:
   explicit SftpLogSource(std::shared_ptr<sftp::SftpSession> session) : session_(std::move(session)) {}

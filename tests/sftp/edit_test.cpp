@@ -116,6 +116,36 @@ TEST_F(Edit, FailedUploadIsReportedOncePerChange) {
   EXPECT_EQ(edit_events().size(), 1u);
 }
 
+// The copy is read only as a regular file: a FIFO in its place would hold a thread until someone writes to it.
+TEST_F(Edit, ACopyReplacedByAFifoIsNotRead) {
+  write_file(server_.home() / "f", "x");
+  const auto id = connect();
+  const std::filesystem::path copy =
+      Json::parse(ok("sftp_edit_open", open_args(id, (server_.home() / "f").string()))).get<std::string>();
+  std::filesystem::remove(copy);
+  ASSERT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+  ASSERT_TRUE(wait_events(1));
+  const auto seen = edit_events();
+  EXPECT_EQ(seen[0].name, "sftp-edit-error");
+  EXPECT_EQ(seen[0].payload,
+            R"({"error":"not a regular file","name":)" + quoted((server_.home() / "f").string()) + "}");
+  EXPECT_EQ(read_file(server_.home() / "f"), "x");
+}
+
+TEST_F(Edit, MissingFoldersAboveTheCopiesAreMadePrivate) {
+  write_file(server_.home() / "f", "x");
+  const auto id = connect();
+  ScopedEnv deeper("TMPDIR", (tmp_.path() / "a" / "b").string());
+  const std::filesystem::path copy =
+      Json::parse(ok("sftp_edit_open", open_args(id, (server_.home() / "f").string()))).get<std::string>();
+  EXPECT_EQ(copy.parent_path().parent_path(), tmp_.path() / "a" / "b" / "korvalin-edit");
+  for (const auto& made : {tmp_.path() / "a", tmp_.path() / "a" / "b"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0) << made;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+  }
+}
+
 TEST_F(Edit, RefusalsAndWhatTheyLeave) {
   write_file(server_.home() / "f", "x");
   std::filesystem::create_directory(server_.home() / "dir");

@@ -2,6 +2,8 @@
 
 #include "support/test_keys.hpp"
 
+#include <thread>
+
 namespace korvalin::testing {
 
 TestSshAgent* SftpTest::agent_ = nullptr;
@@ -16,7 +18,8 @@ void SftpTest::TearDownTestSuite() {
   agent_ = nullptr;
 }
 
-SftpTest::SftpTest() : agent_env_("SSH_AUTH_SOCK", agent_->socket_path()), app_(make_app_core()) {
+SftpTest::SftpTest(SftpWire wire)
+    : agent_env_("SSH_AUTH_SOCK", agent_->socket_path()), server_("", wire), app_(make_app_core()) {
   save_entry("srv", server_.sshd());
 }
 
@@ -50,6 +53,26 @@ std::string pattern(std::size_t n, unsigned seed) {
     s[i] = static_cast<char>(x & 0xFF);
   }
   return s;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::vector<std::pair<std::string, std::uintmax_t>> partial_downloads(const std::filesystem::path& dir) {
+  std::vector<std::pair<std::string, std::uintmax_t>> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".korvalin-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+      out.emplace_back(name, e.file_size(ec));
+  }
+  return out;
 }
 
 }  // namespace korvalin::testing

@@ -3,10 +3,14 @@
 // real agent, and the commands driven through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/dispatcher.hpp"
 #include "support/dispatch.hpp"
@@ -21,7 +25,7 @@ class SftpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
-  SftpTest();
+  explicit SftpTest(SftpWire wire = SftpWire::Quiet);
 
   // The reply's JSON text, or a failure of the test naming the error.
   std::string ok(const std::string& command, const std::string& args);
@@ -41,5 +45,11 @@ class SftpTest : public ::testing::Test {
 
 // Bytes of a deterministic pattern.
 std::string pattern(std::size_t n, unsigned seed = 1);
+
+// Polls `done` until it holds or `limit` has passed; whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The names in `dir` that a download in progress writes to (its temporary files), and their sizes.
+std::vector<std::pair<std::string, std::uintmax_t>> partial_downloads(const std::filesystem::path& dir);
 
 }  // namespace korvalin::testing

@@ -40,7 +40,10 @@ struct TestSshd::Link {
   int from_sshd = -1;  // sshd's stdout
   int control[2] = {-1, -1};
   std::atomic<bool> stalled{false};
-  std::atomic<long long> budget{-1};  // bytes still carried before the link is cut; -1: no limit
+  std::atomic<bool> client_alive{true};    // the client has not closed its end
+  std::atomic<long long> budget{-1};       // bytes still carried before the link is cut; -1: no limit
+  std::atomic<std::size_t> slow_bytes{0};  // server-to-client bytes per `slow_every`; 0: no limit
+  std::atomic<long long> slow_every_ms{0};
   ChildProcess sshd;
   std::thread relay;
 
@@ -60,11 +63,12 @@ struct TestSshd::Link {
       if (fds[0].revents != 0) {
         char c = 0;
         if (::read(control[0], &c, 1) != 1 || c == 'x') break;
-        continue;  // 's': stalled is set
+        continue;  // 's': stalled changed
       }
       if (fds[1].revents != 0) {
         const auto n = ::read(client, buf, sizeof buf);
         const auto pass = within_budget(n);
+        if (n <= 0) client_alive = false;
         if (pass <= 0 || !write_all(to_sshd, buf, static_cast<std::size_t>(pass))) {
           client_open = false;
           ::close(to_sshd);
@@ -73,19 +77,22 @@ struct TestSshd::Link {
         if (pass < n) return cut();
       }
       if (fds[2].revents != 0) {
-        const auto n = ::read(from_sshd, buf, sizeof buf);
+        const std::size_t slow = slow_bytes.load();
+        const auto n = ::read(from_sshd, buf, slow > 0 ? std::min(slow, sizeof buf) : sizeof buf);
         const auto pass = within_budget(n);
         if (pass <= 0 || !write_all(client, buf, static_cast<std::size_t>(pass))) {
           sshd_open = false;
           ::shutdown(client, SHUT_WR);
         }
         if (pass < n) return cut();
+        if (slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_every_ms.load()));
       }
     }
   }
 
   // The client sees the connection reset; sshd sees its input end.
   void cut() {
+    client_alive = false;
     ::shutdown(client, SHUT_RDWR);
     if (to_sshd >= 0) ::close(to_sshd);
     to_sshd = -1;
@@ -279,6 +286,28 @@ void TestSshd::stall_links() {
     l->stalled = true;
     l->signal('s');
   }
+}
+
+void TestSshd::resume_links() {
+  std::lock_guard lock(mu_);
+  for (auto& l : links_) {
+    l->stalled = false;
+    l->signal('s');
+  }
+}
+
+void TestSshd::slow_links(std::size_t bytes, std::chrono::milliseconds every) {
+  std::lock_guard lock(mu_);
+  for (auto& l : links_) {
+    l->slow_every_ms = every.count();
+    l->slow_bytes = bytes;
+  }
+}
+
+int TestSshd::live_links() {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(
+      std::count_if(links_.begin(), links_.end(), [](const auto& l) { return l->client_alive.load(); }));
 }
 
 void TestSshd::drop_links() {

@@ -4,6 +4,7 @@
 // host keys, StrictModes no, UsePAM no, an authorized_keys file of test keys, and (on request) a password user
 // that exists only inside the private mount namespace sshd runs in. Every process is stopped by its PID.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,8 +54,12 @@ class TestSshd {
   std::string host_key_fingerprint(const std::string& type) const;
 
   void set_mode(Mode mode) { mode_ = mode; }
-  // Existing links stop carrying bytes in both directions (the peer sees silence).
+  // Existing links stop carrying bytes in both directions (the peer sees silence), until resume_links().
   void stall_links();
+  void resume_links();
+  // Existing links carry at most `bytes` from the server to the client per `every` (a slow line that keeps
+  // sending).
+  void slow_links(std::size_t bytes, std::chrono::milliseconds every);
   // Existing links are cut.
   void drop_links();
   // Existing links are cut once they have carried `bytes` more bytes (both directions together); the bytes up to
@@ -62,6 +67,8 @@ class TestSshd {
   void cut_links_after(std::size_t bytes);
 
   int accepted() const { return accepted_.load(); }
+  // Links whose client has not let go of its end yet (a client that ended its connection closed its socket).
+  int live_links();
   std::string log() const;
   const std::filesystem::path& dir() const { return dir_.path(); }
 
