@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   const AppContext app = generated_context(no_assets);
   const WindowConfig& cfg = app.window;
   WebKitWebContext* context = new_web_context();
-  WebKitSettings* settings = new_view_settings(false);
+  WebKitSettings* settings = new_view_settings(false, gdk_display_get_default());
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);

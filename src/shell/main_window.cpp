@@ -4,7 +4,6 @@
 #include "shell/automation.hpp"
 #include "shell/bridge.hpp"
 #include "shell/drag_drop.hpp"
-#include "shell/gl_renderer.hpp"
 #include "shell/page_script.hpp"
 #include "shell/permissions.hpp"
 #include "shell/plugins.hpp"
@@ -183,7 +182,7 @@ void create_main_window(Shell& shell) {
   const WindowConfig& cfg = shell.context.window;
   shell.web_context = create_web_context(shell);
   WebKitUserContentManager* manager = create_content_manager(shell);
-  WebKitSettings* settings = new_view_settings(shell.automation);
+  WebKitSettings* settings = new_view_settings(shell.automation, gdk_display_get_default());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                             "user-content-manager", manager, "settings", settings,
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));
@@ -243,11 +242,6 @@ void create_main_window(Shell& shell) {
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
-  // xterm draws with WebGL where a GPU draws, with its DOM renderer otherwise (gl_renderer.hpp). Asked once the
-  // load has started, so making a GL context overlaps the web process's start; the page makes no terminal before
-  // its first command is answered, which comes after this.
-  if (const auto renderer = gl_renderer(gtk_widget_get_display(window)); renderer && is_software_renderer(*renderer))
-    webkit_settings_set_enable_webgl(webkit_web_view_get_settings(view), FALSE);
 }
 
 }  // namespace korvalin::shell

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/known_folders.hpp"
+#include "shell/gl_renderer.hpp"
 
 namespace korvalin::shell {
 namespace {
@@ -33,7 +34,7 @@ WebKitWebContext* new_web_context() {
   return context;
 }
 
-WebKitSettings* new_view_settings(bool automation) {
+WebKitSettings* new_view_settings(bool automation, GdkDisplay* display) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_webgl(settings, TRUE);
@@ -43,6 +44,15 @@ WebKitSettings* new_view_settings(bool automation) {
 #endif
   // Tests read the page's console in the app's own output.
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // A software rasterizer (gl_renderer.hpp) draws GL on the CPU: there the page gets no WebGL (xterm's DOM renderer
+  // costs less), and the view composites without GL, the web process painting into shared memory the window shows.
+  // Composited, each frame went through the rasterizer's thread pool and its shader compiles, and the web process
+  // held a GPU painter's caches: about 100 MiB more at rest and most of the CPU of a steady redraw. Asked before the
+  // view exists, as the web process settles its way of drawing when it starts.
+  if (const auto renderer = gl_renderer(display); renderer && is_software_renderer(*renderer)) {
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   return settings;
 }
 

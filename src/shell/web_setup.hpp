@@ -15,7 +15,8 @@ std::string webview_cache_dir();
 // A new web context on those folders (full reference).
 WebKitWebContext* new_web_context();
 
-// New settings for the view (full reference). `automation` also writes the page's console to standard output.
-WebKitSettings* new_view_settings(bool automation);
+// New settings for the view on `display` (full reference). `automation` also writes the page's console to standard
+// output.
+WebKitSettings* new_view_settings(bool automation, GdkDisplay* display);
 
 }  // namespace korvalin::shell

@@ -5,8 +5,27 @@ import os
 import time
 import unittest
 
-from harness import setUpModule, tearDownModule, wait_until  # noqa: F401
+from harness import descendants, setUpModule, tearDownModule, wait_until  # noqa: F401
 from workspace import CTRL, SHIFT, WorkspaceCase
+
+
+def web_process(app_pid):
+    for pid in descendants(app_pid):
+        try:
+            with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    return pid
+        except OSError:
+            pass  # a shell that has just ended
+    raise AssertionError("no web process below the app")
+
+
+def thread_names(pid):
+    names = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{tid}/comm", encoding="utf-8") as f:
+            names.append(f.read().strip())
+    return names
 
 
 def alive(pid):
@@ -53,13 +72,16 @@ class LocalTab(TerminalCase):
         wait_until(lambda: self.session.test_op("window")["title"] == "Shell \u2014 Korvalin", 5, what="the title")
         self.screenshot("connected")
 
-    def test_under_a_software_rasterizer_the_terminal_draws_without_webgl(self):
-        # The test display has no GPU: its GL is a software rasterizer, where the DOM renderer costs less.
+    def test_under_a_software_rasterizer_the_terminal_draws_without_webgl_or_gl_compositing(self):
+        # The test display has no GPU: its GL is a software rasterizer, where the DOM renderer costs less, and
+        # where the web process paints without GL, so it never starts the rasterizer's threads.
         self.open_local_tab()
         self.assertTrue(self.js("return document.createElement('canvas').getContext('webgl2') === null"))
         self.enter("echo drawn-$((2 * 21))")
         self.wait_js("return [...document.querySelectorAll('.xterm-rows > div')]"
                      ".some((row) => row.textContent.includes('drawn-42'))", what="the output in the DOM rows")
+        self.assertEqual([name for name in thread_names(web_process(self.session.app.pid))
+                          if name.startswith("llvmpipe")], [])
 
     def test_output_printed_before_the_reply_shows_first_and_in_order(self):
         script = self.home("banner.sh")
