@@ -254,7 +254,26 @@ class WorkspaceCase(AppTestCase):
             requestAnimationFrame(() => requestAnimationFrame(once));
             setTimeout(once, 1000);
         """)
-        png = self.d.screenshot_png()
+        # WebKit takes the picture at the view's next update. Where the view composites without GL (under a software
+        # rasterizer, as here) a page that draws nothing meanwhile (no cursor blinking behind a dialog) never has
+        # one: a corner pixel, redrawn at every frame in the window's own colour and its neighbour, provides it.
+        self.js("""
+            const tick = document.createElement("div");
+            tick.id = "__shot_tick";
+            tick.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+            document.documentElement.appendChild(tick);
+            let odd = false;
+            const step = () => {
+                if (!tick.isConnected) return;
+                tick.style.background = (odd = !odd) ? "#0d1117" : "#0d1118";
+                requestAnimationFrame(step);
+            };
+            step();
+        """)
+        try:
+            png = self.d.screenshot_png()
+        finally:
+            self.js("document.getElementById('__shot_tick')?.remove()")
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         os.makedirs(SHOTS, exist_ok=True)
         with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
