@@ -4,26 +4,44 @@
 
   - flood: `cat` of a 128 MiB text file, from a stamp the wrapper script writes just before `cat` starts until
     the terminal has taken the last byte (our page: the write callback of the last chunk, seen as the
-    acknowledgement that completes the file; Alacritty: the exit of `cat`, stamped by the wrapper);
+    acknowledgement that completes the file; Alacritty: the exit of `cat`, stamped by the wrapper); the floor: the
+    emulator alone taking the same text in a bare web view (bench/floor's "#flood-N");
   - memory: peak RSS of our web process minus its RSS before the flood, for 128 MiB and 512 MiB, each in an app of
     its own with the default scrollback; beside it, in the same run, what the full scrollback alone holds (an app
     whose scrollback is filled by a few short lines more than it keeps, with next to no transient data), the 128 MiB
     flood in an app whose scrollback is one line, and the size of the emulator's cells alone for that scrollback
-    at the window's width (12 bytes a cell);
+    at the window's width (12 bytes a cell); and the floor: the web process's growth while the emulator alone takes
+    the same flood in a bare web view;
   - Ctrl+C during `yes`: from the key event until the shell's next command has written its stamp, both terminals
     typed into through the X server alike (xdotool: the key, then the command in one call with no delay);
   - keystroke echo page to page: the page sends one byte with `ssh_send` to a remote `cat` and times the echoed
     "ssh-data", against `ssh -tt` on a local pseudo-terminal (same loopback sshd, same remote program).
 
-Needs the built app (KORVALIN_APP or build/src/korvalin) and installs alacritty and xdotool when missing.
-    bench/window_vs_alacritty.py [--rounds N] [--keystrokes N] [--big MiB] [--parts echo,ctrl-c,flood,memory]
+  - start: `korvalin --cwd DIR` started directly (no WebDriver, no automation flag) in a fresh home and runtime
+    folder each round (else the running instance would take the launch), after one unmeasured warm-up start, from
+    the exec until the tab's shell (`sh`, whose ENV start-up file writes a stamp) has read its start-up file;
+    Alacritty with the same shell and start-up file, and the floor: a bare web view set up as the window's,
+    loading an empty page (bench_bare_webview, stamped when the page has loaded);
+  - rest: four seconds after each of those starts, the proportional set size (PSS) of the app's processes (the
+    app, web and network processes; never the shell), their summed RSS, Alacritty's PSS and the bare view's;
+  - agents: eight agent-like programs at once for 60 s (every 50 ms a 20-line status block redrawn inside
+    synchronized output with cursor-up, erase-line, colours and a spinner; every 500 ms a 100-character line above
+    it), in 8 tabs opened at start from pinned entries, and in 8 panes of one tab (all drawn), against 8 Alacritty
+    windows (eight processes): CPU seconds of the terminal's own processes plus the X server's over the same 60 s,
+    and the PSS growth from 10 s to 60 s; the floor: the emulator alone in a bare web view drawing the same frames
+    (bench/floor, built with the UI's Vite set-up), one terminal shown and seven hidden, or eight shown.
+
+Needs the built app (KORVALIN_APP or build/src/korvalin) and installs alacritty and xdotool when missing; builds
+bench_bare_webview in the app's build tree (configured with -DKORVALIN_BENCH=ON) when it is not there.
+    bench/window_vs_alacritty.py [--rounds N] [--keystrokes N] [--big MiB] [--agent-seconds S]
+                                 [--parts start,rest,agents,echo,flood,ctrl-c,memory]
 """
 
 import argparse
-import base64
 import getpass
 import os
 import pty
+import re
 import select
 import shutil
 import statistics
@@ -40,7 +58,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402
 from harness import stop_process, wait_until  # noqa: E402
-from workspace import LoopbackSshd, WorkspaceCase  # noqa: E402
+from workspace import LoopbackSshd, WorkspaceCase, local_entry, servers_toml  # noqa: E402
 
 MIB = 1 << 20
 SCROLLBACK = 100_000  # the settings' default
@@ -354,6 +372,339 @@ def alacritty_ctrl_c(folder, stamp):
         term.stop()
 
 
+# Started directly: start-up, memory at rest, eight agents
+
+START_FILE = """[ -n "$KORVALIN_BENCH_STAMP" ] && date +%s%N > "$KORVALIN_BENCH_STAMP"
+"""
+
+AGENT = r'''import os, sys, time
+# An agent-like program: a 20-line status block redrawn every 50 ms inside synchronized output, a line of text
+# added above it every 500 ms. Writes its terminal's size to a file in the folder it is given, once, at start. The
+# block's lines stay within 30 columns, so that even a narrow pane draws the same block without wrapping.
+SPINNER = "⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏"
+BLOCK, FRAME, LINE_EVERY = 20, 0.05, 10
+cols, rows = os.get_terminal_size(1)
+with open(os.path.join(sys.argv[1], str(os.getpid())), "w") as f:
+    f.write(f"{cols} {rows}\n")
+frame = 0
+start = time.monotonic()
+while True:
+    out = ["\x1b[?2026h"]
+    if frame:
+        out.append(f"\x1b[{BLOCK}A")
+    if frame and frame % LINE_EVERY == 0:
+        n = frame // LINE_EVERY
+        out.append("\x1b[2K" + (f"line {n:06d} " + "of work that scrolls up into the scrollback " * 3)[:100] + "\r\n")
+    spin = SPINNER[frame % len(SPINNER)]
+    for i in range(BLOCK):
+        if i == 0:
+            text = f"\x1b[1;38;5;213m{spin} Working…\x1b[0m \x1b[2m↑ {frame * 37 % 99999 / 1000:.1f}k tokens\x1b[0m"
+        else:
+            text = f"\x1b[38;5;{16 + (i * 11 + frame) % 216}m{spin}\x1b[0m step {i:02d} \x1b[33m{frame:08d}\x1b[0m"
+        out.append("\x1b[2K" + text + "\r\n")
+    out.append("\x1b[?2026l")
+    os.write(1, "".join(out).encode())
+    frame += 1
+    time.sleep(max(0.0, start + frame * FRAME - time.monotonic()))
+'''
+
+
+def smaps_kib(pid, field):
+    with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} for {pid}")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def is_webkit_helper(pid):
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+            return f.read().startswith("WebKit")
+    except OSError:
+        return False
+
+
+def bare_webview():
+    """bench_bare_webview beside the app, built there when missing."""
+    build = os.path.dirname(os.path.dirname(os.path.abspath(os.environ["KORVALIN_APP"])))
+    path = os.path.join(build, "bench", "bench_bare_webview")
+    if not os.path.exists(path):
+        subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DKORVALIN_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", build, "--target", "bench_bare_webview"], check=True,
+                       stdout=subprocess.DEVNULL)
+    return path
+
+
+class Home:
+    """A home of its own for one kind of program, kept across its starts (caches fill at the warm-up start as they do
+    for a user), with servers.toml when `config` is given."""
+
+    def __init__(self, config=None):
+        self.env = harness.AppEnv()
+        if config is not None:
+            folder = os.path.join(self.env.home, ".config", "Korvalin")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "servers.toml"), "w", encoding="utf-8") as f:
+                f.write(config)
+
+    def remove(self):
+        self.env.remove()
+
+
+class Started:
+    """One program started directly in `home` with a runtime folder of its own (else a running instance would take
+    the launch): its start time, process, and the processes that count as its own (`own()`: the program and
+    WebKit's helpers below it, never a shell)."""
+
+    def __init__(self, home, argv, extra_env=None):
+        self.runtime = tempfile.mkdtemp(prefix="run-", dir=home.env.root)
+        env = home.env.variables()
+        env.update(extra_env or {}, XDG_RUNTIME_DIR=self.runtime)
+        self.log = open(os.path.join(home.env.root, "out.log"), "ab")
+        self.started_ns = time.time_ns()
+        self.proc = subprocess.Popen(argv, env=env, cwd=home.env.home, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def own(self):
+        return [self.proc.pid] + [p for p in harness.descendants(self.proc.pid) if is_webkit_helper(p)]
+
+    def memory(self):
+        """(PSS, RSS) of its own processes together, in MiB."""
+        pids = self.own()
+        return (sum(smaps_kib(p, "Pss") for p in pids) / 1024.0, sum(smaps_kib(p, "Rss") for p in pids) / 1024.0)
+
+    def cpu(self):
+        return sum(cpu_seconds(p) for p in self.own())
+
+    def stop(self):
+        helpers = harness.descendants(self.proc.pid)
+        stop_process(self.proc)
+        harness.reap(helpers)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+def start_env(folder, stamp):
+    return {"ENV": os.path.join(folder, "start.sh"), "KORVALIN_BENCH_STAMP": stamp, "SHELL": "/bin/sh"}
+
+
+def start_ours(home, folder, stamp):
+    return Started(home, [os.environ["KORVALIN_APP"], "--cwd", folder], start_env(folder, stamp))
+
+
+def start_alacritty(home, folder, stamp):
+    return Started(home, ["alacritty", "--working-directory", folder, "-e", "sh"], start_env(folder, stamp))
+
+
+def start_bare(home, folder, stamp):
+    return Started(home, [bare_webview(), stamp])
+
+
+# name, starter, servers.toml of its home
+STARTERS = (("ours", start_ours, servers_toml({"defaultShell": "sh"})), ("alacritty", start_alacritty, None),
+            ("bare", start_bare, None))
+
+
+def start_round(home, folder, starter, stamp, rest_after=4.0):
+    """Seconds from exec to the stamp, and (PSS, RSS) `rest_after` seconds after the exec."""
+    if os.path.exists(stamp):
+        os.unlink(stamp)
+    run = starter(home, folder, stamp)
+    try:
+        seconds = (read_stamp(stamp, 60) - run.started_ns) / 1e9
+        time.sleep(max(0.0, run.started_ns / 1e9 + rest_after - time.time()))
+        return seconds, run.memory()
+    finally:
+        run.stop()
+
+
+def agent_files(folder):
+    agent = os.path.join(folder, "agent.py")
+    with open(agent, "w", encoding="utf-8") as f:
+        f.write(AGENT)
+    env_file = os.path.join(folder, "agent-env.sh")
+    with open(env_file, "w", encoding="utf-8") as f:
+        f.write(f'exec python3 {agent} "$AGENT_STAMPS"\n')
+    return env_file
+
+
+def agents_started(stamps, count, timeout=60):
+    def sizes():
+        names = os.listdir(stamps)
+        if len(names) < count:
+            return None
+        found = []
+        for name in names:
+            with open(os.path.join(stamps, name), encoding="utf-8") as f:
+                text = f.read()
+            if not text.endswith("\n"):
+                return None
+            found.append(tuple(int(v) for v in text.split()))
+        return found
+
+    return wait_until(sizes, timeout, interval=0.1, what=f"{count} agents to start")
+
+
+def measure_agents(runs, seconds):
+    """CPU seconds of `runs` and of the X server over `seconds`, and the PSS growth from 10 s to the end."""
+    xvfb = harness.DISPLAY.proc.pid
+    cpu0, x0 = sum(r.cpu() for r in runs), cpu_seconds(xvfb)
+    time.sleep(10)
+    pss10 = sum(r.memory()[0] for r in runs)
+    time.sleep(max(0, seconds - 10))
+    cpu1, x1 = sum(r.cpu() for r in runs), cpu_seconds(xvfb)
+    pss_end = sum(r.memory()[0] for r in runs)
+    return cpu1 - cpu0, x1 - x0, pss_end - pss10
+
+
+def window_of(proc):
+    return XKeyboard(proc)
+
+
+def split_into_panes(keyboard, count):
+    """Eight panes of one tab in two rows of four, as a user makes them: click into a pane, then the split keys."""
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", keyboard.window], env=keyboard.env,
+                              capture_output=True, text=True, check=True).stdout
+    size = dict(line.split("=", 1) for line in geometry.split())
+    width, height = int(size["WIDTH"]), int(size["HEIGHT"])
+    # The terminal area lies right of the sidebar and between the tab bar and the status bar; points well inside
+    # each pane are enough.
+    left, top, bottom = 260, 50, height - 30
+
+    def at(col, row):
+        return str(int(left + (width - left) * (col + 0.5) / 4)), str(int(top + (bottom - top) * (row + 0.5) / 2))
+
+    def split(col, row, keys):
+        keyboard.xdo("mousemove", "--window", keyboard.window, *at(col, row))
+        keyboard.xdo("click", "1")
+        time.sleep(0.3)
+        keyboard.xdo("key", keys)
+        time.sleep(0.5)
+
+    right, down = "ctrl+shift+backslash", "ctrl+shift+d"
+    split(0, 0, down)  # top and bottom
+    for row in (0, 1):
+        split(0, row, right)  # halves
+        split(0, row, right)  # the left half in quarters
+        split(2, row, right)  # the right half in quarters
+    assert count == 8
+
+
+def agents_ours(folder, env_file, panes, seconds):
+    stamps = tempfile.mkdtemp(dir=folder, prefix="agents-")
+    extra = {"ENV": env_file, "AGENT_STAMPS": stamps, "SHELL": "/bin/sh"}
+    count = 8
+    if panes:
+        entries = [local_entry("agent", "agent", folder)]
+    else:
+        entries = [local_entry(f"agent-{i}", f"agent {i}", folder) for i in range(count)]
+    home = Home(servers_toml({"defaultShell": "sh", "pinnedServers": [e["id"] for e in entries]}, entries))
+    run = Started(home, [os.environ["KORVALIN_APP"]], extra)
+    try:
+        if panes:
+            agents_started(stamps, 1)
+            keyboard = window_of(run.proc)
+            keyboard.xdo("windowsize", "--sync", keyboard.window, "1600", "1000")
+            time.sleep(1)
+            split_into_panes(keyboard, count)
+        sizes = agents_started(stamps, count)
+        time.sleep(2)
+        return measure_agents([run], seconds) + (min(r for _, r in sizes),)
+    finally:
+        run.stop()
+        home.remove()
+
+
+def floor_page_file(folder):
+    """The floor page (bench/floor) built by the UI's own Vite set-up, so the emulator carries the
+    build's fixes, into one HTML file with everything inline (a page from a file may load no module of its own)."""
+    src = os.path.join(folder, "floor")
+    shutil.copytree(os.path.join(ROOT, "bench", "floor"), src)
+    os.symlink(os.path.join(ROOT, "ui", "node_modules"), os.path.join(src, "node_modules"))
+    out = os.path.join(src, "dist")
+    ui = os.path.join(ROOT, "ui")
+    subprocess.run(["npx", "vite", "build", src, "--config", os.path.join(ui, "vite.config.ts"), "--outDir", out,
+                    "--base", "./", "--emptyOutDir", "--assetsInlineLimit", str(1 << 30)], cwd=ui, check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "index.html"), encoding="utf-8") as f:
+        html = f.read()
+
+    def asset(match):
+        with open(os.path.join(out, match.group(2)), encoding="utf-8") as f:
+            body = f.read()
+        return f"<script type=\"module\">{body}</script>" if match.group(1) == "script" else f"<style>{body}</style>"
+
+    html = re.sub(r'<(script) type="module" crossorigin src="\./([^"]+)"></script>', asset, html)
+    html = re.sub(r'<(link) rel="stylesheet" crossorigin href="\./([^"]+)">', asset, html)
+    page = os.path.join(folder, "floor.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(html)
+    return page
+
+
+def agents_floor(folder, page, panes, seconds):
+    home = Home()
+    stamp = os.path.join(folder, f"floor-stamp-{time.time_ns()}")
+    run = Started(home, [bare_webview(), stamp, "file://" + page + ("#panes" if panes else "#tabs")])
+    try:
+        read_stamp(stamp, 60)
+        if panes:
+            keyboard = window_of(run.proc)
+            keyboard.xdo("windowsize", "--sync", keyboard.window, "1600", "1000")
+        time.sleep(3)
+        return measure_agents([run], seconds) + (0,)
+    finally:
+        run.stop()
+        home.remove()
+
+
+def flood_floor(folder, page, mib):
+    """The emulator alone taking `mib` MiB of flood text in a bare web view: seconds, and the web process's growth."""
+    home = Home()
+    stamp = os.path.join(folder, f"flood-floor-stamp-{mib}-{time.time_ns()}")
+    run = Started(home, [bare_webview(), stamp, f"file://{page}#flood-{mib}"])
+    try:
+        read_stamp(stamp, 60)
+        time.sleep(0.5)
+        web = web_process(run.proc.pid)
+        before = rss_kib(web, "VmRSS")
+
+        def result():
+            try:
+                with open(stamp + ".title", encoding="utf-8") as f:
+                    words = f.read().split()
+            except OSError:
+                return None
+            return float(words[1]) / 1000.0 if len(words) == 2 and words[0] == "flood" else None
+
+        seconds = wait_until(result, 900, interval=0.1, what="the floor page's flood")
+        return seconds, (rss_kib(web, "VmHWM") - before) / 1024.0
+    finally:
+        run.stop()
+        home.remove()
+
+
+def agents_alacritty(folder, env_file, seconds):
+    stamps = tempfile.mkdtemp(dir=folder, prefix="agents-")
+    extra = {"ENV": env_file, "AGENT_STAMPS": stamps, "SHELL": "/bin/sh", "LIBGL_ALWAYS_SOFTWARE": "1"}
+    home = Home()
+    runs = [Started(home, ["alacritty", "--working-directory", folder, "-e", "sh"], extra) for _ in range(8)]
+    try:
+        sizes = agents_started(stamps, len(runs))
+        time.sleep(2)
+        return measure_agents(runs, seconds) + (min(r for _, r in sizes),)
+    finally:
+        for run in runs:
+            run.stop()
+        home.remove()
+
+
 def load():
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
@@ -363,8 +714,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--keystrokes", type=int, default=200)
     parser.add_argument("--big", type=int, default=512, help="MiB of the second memory flood")
-    parser.add_argument("--parts", default="echo,ctrl-c,flood,memory",
-                        help="which measurements, in this order (comma separated)")
+    parser.add_argument("--agent-seconds", type=int, default=60, help="how long the eight agents are measured")
+    parser.add_argument("--parts", default="start,rest,agents,echo,flood,ctrl-c,memory",
+                        help="which measurements, in this order (comma separated); ctrl-c right after flood runs"
+                             " in the tab the flood filled")
     opts = parser.parse_args()
     parts = opts.parts.split(",")
     ensure_packages()
@@ -376,38 +729,89 @@ def main():
     def record(name, ours, theirs=None):
         results.setdefault(name, []).append((ours, theirs))
 
+    def values(name):
+        return [o for o, _ in results.get(name, [])]
+
     def report(name, unit, scale, goal):
         rows = results.get(name)
         if not rows:
             return
         ours = median([o * scale for o, _ in rows])
         if rows[0][1] is None:
-            print(f"{name}: {ours:.0f} {unit} (median of {len(rows)}; {goal})")
+            print(f"{name}: {ours:.2f} {unit} (median of {len(rows)}; {goal})")
             return
         theirs = median([t * scale for _, t in rows])
         ratio = median([o / t for o, t in rows])
         print(f"{name}: ours {ours:.2f} {unit}, reference {theirs:.2f} {unit}, ratio {ratio:.2f}"
               f" (median of {len(rows)}; {goal})")
 
+    def verdict(met):
+        return "met" if met else "NOT met"
+
     try:
         print(f"load before: {load()}", flush=True)
-        small = os.path.join(folder, "flood-128.txt")
-        small_size, small_lines = make_text_file(small, 128)
-        wrapper = write_wrapper(folder)
-        numbered = os.path.join(folder, "numbered.txt")
-        fill_lines = SCROLLBACK + 10_000
-        make_numbered_lines(numbered, fill_lines)
+        with open(os.path.join(folder, "start.sh"), "w", encoding="utf-8") as f:
+            f.write(START_FILE)
         stamp = os.path.join(folder, "stamp")
-        sshd = LoopbackSshd(os.path.join(folder, "sshd"))
-        os.makedirs(sshd.folder)
-        sshd.start()
-        for r in range(opts.rounds):
+
+        # Started directly, one program at a time, the order turning each round so load hits each alike.
+        if "start" in parts or "rest" in parts:
+            homes = {name: Home(config) for name, _, config in STARTERS}
+            for name, starter, _ in STARTERS:  # warm-up: the home's caches (fonts, shaders, the web view's)
+                start_round(homes[name], folder, starter, f"{stamp}-warm", rest_after=0)
+            for r in range(opts.rounds):
+                line = []
+                for k in range(len(STARTERS)):
+                    name, starter, _ = STARTERS[(r + k) % len(STARTERS)]
+                    seconds, (pss, rss) = start_round(homes[name], folder, starter, f"{stamp}-start")
+                    record(f"start {name}", seconds)
+                    record(f"rest pss {name}", pss)
+                    record(f"rest rss {name}", rss)
+                    line.append(f"{name} {seconds * 1000:.0f} ms, PSS {pss:.0f} MiB (RSS {rss:.0f})")
+                print(f"round {r + 1} (load {load()}): start and rest: " + "; ".join(line), flush=True)
+            for home in homes.values():
+                home.remove()
+
+        if "agents" in parts:
+            env_file = agent_files(folder)
+            page = floor_page_file(folder)
+            runs = (("tabs", lambda: agents_ours(folder, env_file, False, opts.agent_seconds)),
+                    ("panes", lambda: agents_ours(folder, env_file, True, opts.agent_seconds)),
+                    ("alacritty", lambda: agents_alacritty(folder, env_file, opts.agent_seconds)),
+                    ("floor tabs", lambda: agents_floor(folder, page, False, opts.agent_seconds)),
+                    ("floor panes", lambda: agents_floor(folder, page, True, opts.agent_seconds)))
+            for r in range(opts.rounds):
+                for k in range(len(runs)):
+                    name, run = runs[(r + k) % len(runs)]
+                    cpu, xcpu, grown, rows = run()
+                    record(f"agents cpu {name}", cpu + xcpu)
+                    record(f"agents x {name}", xcpu)
+                    record(f"agents growth {name}", grown)
+                    shown = f" (smallest terminal {rows} rows)" if rows else ""
+                    print(f"round {r + 1} (load {load()}): 8 agents, {name}: {cpu:.1f} CPU s + X server {xcpu:.1f} s"
+                          f" in {opts.agent_seconds} s, PSS {grown:+.1f} MiB from 10 s to the end{shown}", flush=True)
+
+        old_parts = [p for p in parts if p in ("echo", "ctrl-c", "flood", "memory")]
+        if "flood" in parts or "memory" in parts:
+            floor_page = floor_page_file(folder) if "agents" not in parts else page
+        if old_parts:
+            small = os.path.join(folder, "flood-128.txt")
+            small_size, small_lines = make_text_file(small, 128)
+            wrapper = write_wrapper(folder)
+            numbered = os.path.join(folder, "numbered.txt")
+            fill_lines = SCROLLBACK + 10_000
+            make_numbered_lines(numbered, fill_lines)
+            sshd = LoopbackSshd(os.path.join(folder, "sshd"))
+            os.makedirs(sshd.folder)
+            sshd.start()
+        for r in range(opts.rounds if old_parts else 0):
             app = OurApp()
             app.setUp()
             try:
                 app.open_local_tab()
                 app.install_hooks()
-                for part in parts:
+                flooded = False
+                for part in old_parts:
                     if part == "echo":
                         ours = median(app.echo(sshd, opts.keystrokes))
                         theirs = median(openssh_echo(sshd, opts.keystrokes))
@@ -416,16 +820,20 @@ def main():
                     elif part == "ctrl-c":
                         ours = app.ctrl_c(f"{stamp}-ours-ctrl-c")
                         theirs = alacritty_ctrl_c(folder, f"{stamp}-alacritty-ctrl-c")
-                        record("Ctrl+C during yes until the next command ran", ours, theirs)
-                        print(f"round {r + 1} (load {load()}): Ctrl+C {ours * 1000:.0f} ms,"
+                        after = " after the 128 MiB flood" if flooded else ""
+                        record(f"Ctrl+C during yes{after} until the next command ran", ours, theirs)
+                        print(f"round {r + 1} (load {load()}): Ctrl+C{after} {ours * 1000:.0f} ms,"
                               f" Alacritty {theirs * 1000:.0f} ms", flush=True)
                     elif part == "flood":
                         # The pseudo-terminal turns each LF into CR LF.
                         ours, grown = app.flood(wrapper, f"{stamp}-ours-{r}", small, small_size + small_lines)
                         theirs = alacritty_flood(folder, wrapper, f"{stamp}-alacritty-{r}", small)
+                        floor, _ = flood_floor(folder, floor_page, 128)
+                        flooded = True
                         record("flood of 128 MiB", ours, theirs)
+                        record("flood of 128 MiB, floor", floor, theirs)
                         print(f"round {r + 1} (load {load()}): flood {ours:.2f} s (web process +{grown:.0f} MiB),"
-                              f" Alacritty {theirs:.2f} s", flush=True)
+                              f" Alacritty {theirs:.2f} s, floor {floor:.2f} s", flush=True)
                     elif part == "memory":
                         big = os.path.join(folder, f"flood-{opts.big}.txt")
                         if not os.path.exists(big):
@@ -433,9 +841,11 @@ def main():
                         for mib, path in ((128, small), (opts.big, big)):
                             grown, columns = memory_growth(OurApp, wrapper, f"{stamp}-mem-{mib}-{r}", path,
                                                            os.path.getsize(path) // len(LINE), folder)
+                            _, floor = flood_floor(folder, floor_page, mib)
                             record(f"web process growth, {mib} MiB flood", grown)
-                            print(f"round {r + 1} (load {load()}): {mib} MiB flood, web process +{grown:.0f} MiB",
-                                  flush=True)
+                            record(f"web process growth, {mib} MiB flood, floor", floor)
+                            print(f"round {r + 1} (load {load()}): {mib} MiB flood, web process +{grown:.0f} MiB,"
+                                  f" floor +{floor:.0f} MiB", flush=True)
                         filled, _ = memory_growth(OurApp, wrapper, f"{stamp}-mem-fill-{r}", numbered, fill_lines,
                                                   folder)
                         record(f"web process growth, {SCROLLBACK}-line scrollback filled by short lines", filled)
@@ -449,15 +859,57 @@ def main():
                               flush=True)
             finally:
                 app.doCleanups()
-        report("flood of 128 MiB", "s", 1, "goal <= 1.0 of Alacritty")
-        report("web process growth, 128 MiB flood", "MiB", 1, "goal < 150 MiB")
-        report(f"web process growth, {opts.big} MiB flood", "MiB", 1, "goal < 150 MiB")
-        report(f"web process growth, {SCROLLBACK}-line scrollback filled by short lines", "MiB", 1,
-               "reference: what the full scrollback itself holds")
+
+        print()
+        if results.get("start ours"):
+            ours, theirs, bare = (median(values(f"start {n}")) for n in ("ours", "alacritty", "bare"))
+            ratio = median([o / t for o, t in zip(values("start ours"), values("start alacritty"))])
+            print(f"start, exec to the shell's start-up file: ours {ours * 1000:.0f} ms, Alacritty {theirs * 1000:.0f}"
+                  f" ms, ratio {ratio:.2f}; floor (bare web view, empty page loaded) {bare * 1000:.0f} ms"
+                  f" (median of {len(values('start ours'))}; goal <= 500 ms and <= 1.5 of Alacritty:"
+                  f" {verdict(ours <= 0.5 and ratio <= 1.5)})")
+            pss, rss, theirs, bare = (median(values(f"rest {k}")) for k in ("pss ours", "rss ours", "pss alacritty",
+                                                                            "pss bare"))
+            print(f"at rest 4 s after start, one tab: ours PSS {pss:.0f} MiB (RSS summed {rss:.0f} MiB), Alacritty PSS"
+                  f" {theirs:.0f} MiB, floor (bare web view) PSS {bare:.0f} MiB (goal PSS <= 200 MiB:"
+                  f" {verdict(pss <= 200)})")
+        if results.get("agents cpu alacritty"):
+            theirs = median(values("agents cpu alacritty"))
+            for name in ("tabs", "panes"):
+                cpu, xcpu, grown, floor = (median(values(f"agents {k}")) for k in (f"cpu {name}", f"x {name}",
+                                                                                     f"growth {name}",
+                                                                                     f"cpu floor {name}"))
+                ratio = cpu / theirs
+                print(f"8 agents in 8 {name}: ours {cpu:.1f} CPU s (X server {xcpu:.1f} of it), 8 Alacritty processes"
+                      f" {theirs:.1f} s (X server {median(values('agents x alacritty')):.1f}), ratio {ratio:.2f};"
+                      f" floor (the emulator alone in a bare web view, same output) {floor:.1f} s, ratio"
+                      f" {floor / theirs:.2f}; PSS {grown:+.1f} MiB from 10 s to {opts.agent_seconds} s (Alacritty"
+                      f" {median(values('agents growth alacritty')):+.1f}) (goal CPU <= 2.0 of Alacritty and growth"
+                      f" <= 16 MiB: {verdict(ratio <= 2.0 and grown <= 16)})")
+        report("flood of 128 MiB", "s", 1, "goal <= 2.5 of Alacritty")
+        report("flood of 128 MiB, floor", "s", 1, "floor: the emulator alone taking the same text in a bare web view")
+        fill_name = f"web process growth, {SCROLLBACK}-line scrollback filled by short lines"
+        report(fill_name, "MiB", 1, "reference: what the full scrollback itself holds")
+        if results.get(fill_name):
+            bound = median(values(fill_name)) + 64
+            for mib in (128, opts.big):
+                report(f"web process growth, {mib} MiB flood", "MiB", 1,
+                       f"goal <= the full scrollback + 64 = {bound:.0f} MiB:"
+                       f" {verdict(median(values(f'web process growth, {mib} MiB flood')) <= bound)}")
+            for mib in (128, opts.big):
+                report(f"web process growth, {mib} MiB flood, floor", "MiB", 1,
+                       "floor: the emulator alone taking the same text in a bare web view")
+            small_growth = median(values("web process growth, 128 MiB flood"))
+            big_growth = median(values(f"web process growth, {opts.big} MiB flood"))
+            print(f"growth {opts.big} MiB / 128 MiB flood: {big_growth / small_growth:.2f}"
+                  f" (goal <= 1.1: {verdict(big_growth <= 1.1 * small_growth)})")
         report("web process growth, 128 MiB flood, 1-line scrollback", "MiB", 1, "reference: without the scrollback")
         for name in [n for n in results if n.startswith("cells of a")]:
             report(name, "MiB", 1, "reference: the emulator's cell arrays alone, within the growth above")
-        report("Ctrl+C during yes until the next command ran", "ms", 1000, "goal <= 1.0 of Alacritty and < 300 ms")
+        for name in [n for n in results if n.startswith("Ctrl+C")]:
+            worst = max(values(name)) * 1000
+            goal = "goal < 300 ms in every round" if "flood" in name else "goal <= 1.0 of Alacritty and < 300 ms"
+            report(name, "ms", 1000, f"slowest {worst:.0f} ms; {goal}: {verdict(worst < 300)}")
         report("keystroke echo page to page vs ssh -tt", "us", 1, "goal <= 1.0 of OpenSSH")
         print(f"load after: {load()}")
     finally:

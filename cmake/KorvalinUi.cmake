@@ -54,7 +54,7 @@ function(korvalin_ui_assets target)
     set(ui ${KORVALIN_UI_SOURCE_DIR})
     file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${ui}/src/* ${ui}/public/*)
     file(GLOB configs CONFIGURE_DEPENDS ${ui}/index.html ${ui}/package.json ${ui}/package-lock.json
-         ${ui}/vite.config.* ${ui}/xtermScrollSync.ts ${ui}/bundledWorks.ts ${ui}/tsconfig*.json)
+         ${ui}/vite.config.* ${ui}/xtermFixes.ts ${ui}/bundledWorks.ts ${ui}/tsconfig*.json)
     set(manifest ${KORVALIN_UI_DIST}/.vite/manifest.json)
     # The output folder is emptied first: Vite leaves old hashed files in a folder outside its root.
     add_custom_command(OUTPUT ${manifest} ${KORVALIN_UI_WORKS}

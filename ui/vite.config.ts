@@ -2,7 +2,7 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import { bundledWorks } from "./bundledWorks";
-import { xtermScrollSync } from "./xtermScrollSync";
+import { xtermFixes } from "./xtermFixes";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -11,9 +11,9 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export default defineConfig({
   root: here,
   esbuild: { jsx: "automatic" },
-  // Defers the emulator's per-line scrollbar sync to the next frame (see the file); lists the bundled third-party
-  // works for the installed package's copyright file.
-  plugins: [xtermScrollSync(), bundledWorks(process.env.KORVALIN_UI_WORKS)],
+  // Fixes to the emulator applied to its code at build time (see the file); lists the bundled third-party works for
+  // the installed package's copyright file.
+  plugins: [xtermFixes(), bundledWorks(process.env.KORVALIN_UI_WORKS)],
   build: {
     outDir: process.env.KORVALIN_UI_OUT || `${here}dist`,
     emptyOutDir: true,

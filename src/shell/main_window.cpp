@@ -1,9 +1,5 @@
 #include "shell/main_window.hpp"
 
-#include <cstdlib>
-#include <filesystem>
-
-#include "platform/known_folders.hpp"
 #include "session/session_manager.hpp"
 #include "shell/automation.hpp"
 #include "shell/bridge.hpp"
@@ -12,18 +8,13 @@
 #include "shell/page_script.hpp"
 #include "shell/permissions.hpp"
 #include "shell/plugins.hpp"
+#include "shell/web_setup.hpp"
 
 namespace korvalin::shell {
 namespace {
 
 constexpr const char* kScheme = "korvalin";
 constexpr const char* kAppPage = "korvalin://localhost/";
-
-std::filesystem::path cache_home() {
-  if (const char* c = std::getenv("XDG_CACHE_HOME"); c != nullptr && c[0] == '/') return c;
-  if (auto h = platform::home_dir()) return *h / ".cache";
-  return platform::temp_dir();
-}
 
 void finish_with(WebKitURISchemeRequest* request, int status, GBytes* bytes, std::string_view type) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -135,12 +126,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 WebKitWebContext* create_web_context(Shell& shell) {
-  const std::string data_dir = webview_data_dir();
-  const std::string cache_dir = webview_cache_dir();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  WebKitWebContext* context = new_web_context();
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, &shell, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
   g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(on_initialize_notification_permissions),
@@ -160,19 +146,6 @@ WebKitUserContentManager* create_content_manager(Shell& shell) {
   install_bridge(shell, manager);
   if (shell.automation) install_test_channel(shell, manager);
   return manager;
-}
-
-WebKitSettings* create_settings(const Shell& shell) {
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_enable_webgl(settings, TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-#ifndef NDEBUG
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
-  // Tests read the page's console in the app's own output.
-  if (shell.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-  return settings;
 }
 
 void apply_window_background(GtkWidget* window, const Rgba& c) {
@@ -201,13 +174,6 @@ void set_window_icon(GtkWindow* window, const IconPixels& pixels) {
 
 }  // namespace
 
-std::string webview_data_dir() {
-  auto base = platform::local_data();
-  return ((base ? *base : platform::temp_dir()) / "Korvalin" / "webview").string();
-}
-
-std::string webview_cache_dir() { return (cache_home() / "Korvalin" / "webview").string(); }
-
 std::string asset_key_for_path(const std::string& path) {
   if (path.empty() || path == "/") return "/index.html";
   return path;
@@ -217,7 +183,7 @@ void create_main_window(Shell& shell) {
   const WindowConfig& cfg = shell.context.window;
   shell.web_context = create_web_context(shell);
   WebKitUserContentManager* manager = create_content_manager(shell);
-  WebKitSettings* settings = create_settings(shell);
+  WebKitSettings* settings = new_view_settings(shell.automation);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                             "user-content-manager", manager, "settings", settings,
                                             "is-controlled-by-automation", shell.automation ? TRUE : FALSE, nullptr));

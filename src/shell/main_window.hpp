@@ -9,10 +9,6 @@ namespace korvalin::shell {
 // loading the application page. Automation mode also grants WebDriver control over the context.
 void create_main_window(Shell& shell);
 
-// Where the web view keeps its data and cache: $XDG_DATA_HOME/Korvalin/webview, $XDG_CACHE_HOME/Korvalin/webview.
-std::string webview_data_dir();
-std::string webview_cache_dir();
-
 // The request path served for a korvalin://localhost request path ("/" is the application page).
 std::string asset_key_for_path(const std::string& path);
 

@@ -260,7 +260,8 @@ class Reconnection(TerminalCase):
         self.screenshot("reconnecting")
         self.release_local_connect()
         self.wait_connected(1)
-        self.assertIsNone(self.js("return document.querySelector('.retry-pill')"))
+        # The pane is connected a render before its reconnect loop ends and takes the pill away.
+        self.wait_js("return !document.querySelector('.retry-pill')", what="the retry pill to go")
         self.enter('echo again > "$HOME/again"')
         self.assertEqual(self.wait_file("again"), "again")
 

@@ -5,7 +5,7 @@
 // added to the id of the request it answers: the seeds' zero ids answer that request, any other value names
 // another. The stream ends once the input is used up, or when a packet named another request and nothing is left
 // to answer, so every waiting request fails at once instead of waiting out the time limit. Any reply is taken
-// without harm, every call ends, and the session releases its stream.
+// without harm, every call ends, no read gives more than it asked for, and the session releases its stream.
 #include <chrono>
 #include <deque>
 #include <future>
@@ -129,6 +129,11 @@ class ScriptedServer final : public ssh::ByteStream {
   bool closed_ = false;
 };
 
+// A read gives at most the bytes it asked for.
+void require_within(const Result<std::optional<std::string>>& read, std::uint32_t length) {
+  fuzz::require(!read || !*read || (*read)->size() <= length, "a read gave more bytes than it asked for");
+}
+
 // Every call of the session API, each whatever the one before gave; whether the session started.
 asio::awaitable<bool> drive(std::unique_ptr<ssh::ByteStream> stream) {
   auto started = co_await SftpSession::start(std::move(stream));
@@ -142,11 +147,11 @@ asio::awaitable<bool> drive(std::unique_ptr<ssh::ByteStream> stream) {
   (void)co_await session->lstat("a");
   (void)co_await session->read_dir("d");
   if (auto file = co_await session->open("f", kOpenRead)) {
-    (void)co_await (*file)->read(0, max_read);
+    require_within(co_await (*file)->read(0, max_read), max_read);
     auto first = (*file)->send_read(0, 4096);
     auto second = (*file)->send_read(4096, 4096);
-    (void)co_await SftpFile::read_reply(std::move(first));
-    (void)co_await SftpFile::read_reply(std::move(second));
+    require_within(co_await SftpFile::read_reply(std::move(first)), 4096);
+    require_within(co_await SftpFile::read_reply(std::move(second)), 4096);
     (void)co_await (*file)->close();
   }
   if (auto file = co_await session->open("g", kOpenWriteCreateTruncate)) {

@@ -6,7 +6,8 @@
 // JSON white space after it), and the reference follows that choice:
 // - a number beyond the range of a double is valid JSON: RFC 8259 leaves the range to the reader, and no field the
 //   count reads takes such a number (as a count it is no 64-bit whole number, so 0). nlohmann::json refuses the
-//   document, so the reference reads the number as 0.0 instead;
+//   document, so the reference reads null in its place: the count treats both alike (no text, no object, no whole
+//   number), and unlike a shorter number, null cannot join what follows into another number ("1e999e9");
 // - a byte-order mark is no JSON white space, so a line that begins with one is skipped; nlohmann::json skips the
 //   mark and reads the rest;
 // - a NUL byte is no JSON white space either, and raw in a string it is a control character, so a line holding one
@@ -53,7 +54,7 @@ std::optional<Json> reference_parse(std::string_view line) {
     if (Json::sax_parse(text, &dom, nlohmann::detail::input_format_t::json, true)) return root;
     constexpr int kNumberOverflow = 406;
     if (dom.error_id != kNumberOverflow) return std::nullopt;
-    text.replace(dom.token_end - dom.token.size(), dom.token.size(), "0.0");
+    text.replace(dom.token_end - dom.token.size(), dom.token.size(), "null");
   }
 }
 

@@ -6,15 +6,12 @@ import { DropOverlay } from "./frame/DropOverlay";
 import { onGlobalKeyDown } from "./frame/globalKeys";
 import { useModalShown } from "./dialogs/modal";
 import { PasswordPrompt } from "./dialogs/PasswordPrompt";
-import { ServerEditor } from "./dialogs/ServerEditor";
+import { LoadWhenShown, loadedOnUse } from "./frame/LoadWhenShown";
 import { QuitConfirm } from "./frame/QuitConfirm";
 import { runStartupChain } from "./frame/startup";
-import { SettingsWindow } from "./settings/SettingsWindow";
-import { SftpBrowser } from "./sftp/SftpBrowser";
 import { Subscriptions } from "./frame/subscriptions";
 import { Welcome } from "./frame/Welcome";
 import { useTranslate } from "./i18n/useTranslate";
-import { CommandPalette } from "./palette/CommandPalette";
 import { SidebarHost } from "./sidebar/Rail";
 import { StatusBar } from "./statusbar/StatusBar";
 import { TabBar } from "./tabbar/TabBar";
@@ -28,12 +25,34 @@ export const DROP_SUBSCRIBE_FAILED_MS = 6000;
 export const FIRST_KEY_TOAST_MS = 9000;
 const TITLE_SUFFIX = " \u2014 Korvalin";
 
+// Loaded the first time they are shown. The password prompt is not: a start in "restore" mode may need it at once.
+const ServerEditor = loadedOnUse(
+  () => import("./dialogs/ServerEditor"),
+  (m) => m.ServerEditor,
+);
+const SettingsWindow = loadedOnUse(
+  () => import("./settings/SettingsWindow"),
+  (m) => m.SettingsWindow,
+);
+const SftpBrowser = loadedOnUse(
+  () => import("./sftp/SftpBrowser"),
+  (m) => m.SftpBrowser,
+);
+const CommandPalette = loadedOnUse(
+  () => import("./palette/CommandPalette"),
+  (m) => m.CommandPalette,
+);
+
 export function App() {
   const t = useTranslate();
   const tabs = appStore((s) => s.tabs);
   const activeTabId = appStore((s) => s.activeTabId);
   const broadcast = appStore((s) => s.broadcast);
   const toastMsg = appStore((s) => s.toastMsg);
+  const editing = appStore((s) => s.editing !== null);
+  const settingsOpen = appStore((s) => s.settingsOpen);
+  const sftpOpen = appStore((s) => s.sftpTarget !== null);
+  const paletteOpen = appStore((s) => s.paletteOpen);
   const modal = useModalShown();
   const [dragging, setDragging] = useState(false);
   const [dropMessage, setDropMessage] = useState<string | null>(null);
@@ -133,11 +152,19 @@ export function App() {
           <StatusBar />
         </main>
       </div>
-      <ServerEditor />
+      <LoadWhenShown shown={editing}>
+        <ServerEditor />
+      </LoadWhenShown>
       <PasswordPrompt />
-      <SettingsWindow />
-      <SftpBrowser />
-      <CommandPalette />
+      <LoadWhenShown shown={settingsOpen}>
+        <SettingsWindow />
+      </LoadWhenShown>
+      <LoadWhenShown shown={sftpOpen}>
+        <SftpBrowser />
+      </LoadWhenShown>
+      <LoadWhenShown shown={paletteOpen}>
+        <CommandPalette />
+      </LoadWhenShown>
       {dragging && <DropOverlay pane={activePane()} />}
       <div className="drop-toast" hidden={!toast}>
         {toast}

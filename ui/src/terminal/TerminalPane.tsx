@@ -135,8 +135,8 @@ export function TerminalPane({ tabId, pane, tabActive, focused, multi }: Termina
           find={(q, backwards, incremental) => {
             const view = viewRef.current;
             if (!view) return;
-            if (backwards) view.findPrevious(q);
-            else view.findNext(q, incremental);
+            if (backwards) void view.findPrevious(q);
+            else void view.findNext(q, incremental);
           }}
           onClose={closeSearch}
         />

@@ -2,11 +2,10 @@
 // the shell's folder reports, the bell, the scroll hint and the paste pill. The React component owns one of these
 // for its whole life and draws the overlays the view asks for.
 import { FitAddon } from "@xterm/addon-fit";
-import { SearchAddon } from "@xterm/addon-search";
+import type { SearchAddon } from "@xterm/addon-search";
 import { SerializeAddon } from "@xterm/addon-serialize";
 import { Unicode11Addon } from "@xterm/addon-unicode11";
 import { WebLinksAddon } from "@xterm/addon-web-links";
-import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { registerAgentLog, stripAnsi, unregisterAgentLog } from "../agent/detect";
 import { dialogHoldsFocus } from "../dialogs/focusHolder";
@@ -62,8 +61,10 @@ export class TerminalView {
   readonly term: Terminal;
   readonly session: PaneSession;
   private readonly fitAddon = new FitAddon();
-  private readonly searchAddon = new SearchAddon();
+  // Loaded at the first search: most panes are never searched.
+  private searchAddon?: Promise<SearchAddon>;
   private readonly serializeAddon = new SerializeAddon();
+  private disposed = false;
   private selection = { text: "", at: 0 };
   private timers = new Map<string, ReturnType<typeof setTimeout>>();
   private readonly cleanups: (() => void)[] = [];
@@ -76,19 +77,14 @@ export class TerminalView {
     const term = new Terminal(initialOptions(settings, themeId));
     this.term = term;
     term.loadAddon(this.fitAddon);
-    term.loadAddon(this.searchAddon);
     term.loadAddon(this.serializeAddon);
     term.loadAddon(new Unicode11Addon());
     term.unicode.activeVersion = "11";
     term.loadAddon(new WebLinksAddon());
     term.open(host);
-    try {
-      const webgl = new WebglAddon();
-      webgl.onContextLoss(() => webgl.dispose()); // the emulator falls back to its own renderer
-      term.loadAddon(webgl);
-    } catch {
-      // no WebGL here: the default renderer draws
-    }
+    // The WebGL renderer's code is loaded only where the page has WebGL: the window offers none under a software
+    // rasterizer, where the emulator's own renderer draws.
+    if (typeof WebGL2RenderingContext !== "undefined") void this.loadWebgl();
     this.session = new PaneSession(hooks.tabId, hooks.paneId, term, {
       fit: () => this.fit(),
       setRetry: (n) => hooks.setRetry(n),
@@ -100,6 +96,18 @@ export class TerminalView {
     const d = this.session.detector;
     registerAgentLog(hooks.paneId, () => ({ buf: d.tail, state: d.state, reason: d.lastReason }));
     this.attachListeners();
+  }
+
+  private async loadWebgl(): Promise<void> {
+    try {
+      const { WebglAddon } = await import("@xterm/addon-webgl");
+      if (this.disposed) return;
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => webgl.dispose()); // the emulator falls back to its own renderer
+      this.term.loadAddon(webgl);
+    } catch {
+      // no WebGL context after all: the default renderer draws
+    }
   }
 
   private t(key: string, values?: TranslateValues) {
@@ -302,15 +310,30 @@ export class TerminalView {
     this.flash("bell", BELL_FLASH_MS, (on) => this.host.classList.toggle("bell-flash", on));
   }
 
-  findNext(query: string, incremental: boolean): void {
-    this.searchAddon.findNext(query, incremental ? { incremental: true } : undefined);
+  private search(): Promise<SearchAddon> {
+    this.searchAddon ??= import("@xterm/addon-search").then(({ SearchAddon }) => {
+      const addon = new SearchAddon();
+      this.term.loadAddon(addon);
+      return addon;
+    });
+    return this.searchAddon;
   }
 
-  findPrevious(query: string): void {
-    this.searchAddon.findPrevious(query);
+  /** Searches once the addon is there; searches asked for meanwhile run in the order they were asked. */
+  findNext(query: string, incremental: boolean): Promise<void> {
+    return this.search().then((addon) => {
+      if (!this.disposed) addon.findNext(query, incremental ? { incremental: true } : undefined);
+    });
+  }
+
+  findPrevious(query: string): Promise<void> {
+    return this.search().then((addon) => {
+      if (!this.disposed) addon.findPrevious(query);
+    });
   }
 
   dispose(): void {
+    this.disposed = true;
     this.session.dispose();
     unregisterTranscript(this.hooks.paneId);
     unregisterAgentLog(this.hooks.paneId);

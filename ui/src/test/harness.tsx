@@ -41,6 +41,8 @@ export async function renderApp(
   for (const cmd of ["ssh_send", "ssh_resize", "ssh_disconnect", "forget_host_key"]) shell.handle(cmd, () => null);
   for (const [cmd, handler] of Object.entries(handlers)) shell.handle(cmd, handler);
   const { App } = await import("../App");
+  // The parts loaded on first use are loaded now, so they appear within a settle as the tests expect.
+  await (await import("../frame/LoadWhenShown")).loadAllOnUse();
   const store = (await import("../store/appStore")).appStore;
   const { readTranscript } = await import("../terminal/transcript");
   const view = render(<App />);
