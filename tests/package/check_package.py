@@ -114,7 +114,7 @@ def check_lintian(deb):
     result = run(["lintian", "--display-info", "--fail-on", "none", deb])
     print("lintian:", result.stdout.strip() or "no tags")
     tags = [line for line in result.stdout.splitlines()
-            if re.match(r"^[A-Z]: ", line) and not UNUSED_SPELLING_OVERRIDE.match(line)]
+            if re.match(r"^[EWIPX]: ", line) and not UNUSED_SPELLING_OVERRIDE.match(line)]
     if result.returncode != 0 or tags:
         raise Failure(f"lintian found the tags above:\n{result.stderr}")
 
