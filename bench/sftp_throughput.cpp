@@ -33,6 +33,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "core/async_support.hpp"
 #include "core/runtime.hpp"
 #include "loopback_sshd.hpp"
 #include "sftp/sftp_manager.hpp"
@@ -91,8 +92,20 @@ struct OurSession {
   }
 };
 
+// Reads `stream` to its end, dropping the bytes: how many, or the error.
+asio::awaitable<korvalin::Result<std::uint64_t>> read_to_end(korvalin::ssh::ByteStream& stream) {
+  std::vector<char> buf(256 * 1024);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = co_await stream.read_some(std::span<char>(buf.data(), buf.size()));
+    if (!n) co_return korvalin::err(n.error());
+    if (*n == 0) co_return total;
+    total += *n;
+  }
+}
+
 // Connects, starts a shell without a terminal, has it run `cat` on the file and reads the channel to its end
-// through the byte stream the SFTP client reads: the number of bytes, or the error.
+// through the byte stream the SFTP client reads, where the SFTP client reads it: the number of bytes, or the error.
 asio::awaitable<korvalin::Result<std::uint64_t>> read_through_cat(korvalin::ssh::ConnectParams params,
                                                                   std::string file) {
   auto connected = co_await korvalin::ssh::connect_with_timeout(std::move(params));
@@ -105,14 +118,7 @@ asio::awaitable<korvalin::Result<std::uint64_t>> read_through_cat(korvalin::ssh:
   const std::string command = "exec cat '" + file + "'\n";
   auto sent = co_await stream->write_all(std::span<const char>(command.data(), command.size()));
   if (!sent) co_return korvalin::err(sent.error());
-  std::vector<char> buf(256 * 1024);
-  std::uint64_t total = 0;
-  for (;;) {
-    auto n = co_await stream->read_some(std::span<char>(buf.data(), buf.size()));
-    if (!n) co_return korvalin::err(n.error());
-    if (*n == 0) co_return total;
-    total += *n;
-  }
+  co_return co_await korvalin::on_executor(stream->executor(), read_to_end(*stream));
 }
 
 double our_seconds(const Sshd& sshd, Part d, const fs::path& from, const fs::path& to) {

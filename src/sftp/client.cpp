@@ -190,12 +190,14 @@ class PendingReply {
 struct SessionCore : std::enable_shared_from_this<SessionCore> {
   explicit SessionCore(std::unique_ptr<ssh::ByteStream> s)
       : stream(std::move(s)),
-        strand(asio::make_strand(runtime_executor())),
+        strand(stream->executor() ? stream->executor() : asio::make_strand(runtime_executor())),
         writer_wake(strand, 1),
         timeout(sftp_limits().request_timeout) {}
 
   std::unique_ptr<ssh::ByteStream> stream;
-  asio::strand<asio::any_io_executor> strand;  // the reader and writer loops and their cancellation
+  // The reader and writer loops and their cancellation run here: the stream's own executor (a channel's connection
+  // strand, where its bytes are read and written without a hop to another thread), else a strand of their own.
+  asio::any_io_executor strand;
   asio::cancellation_signal reader_cancel;
   asio::cancellation_signal writer_cancel;
   WakeChannel writer_wake;  // the writer waits on it while the outbox is empty

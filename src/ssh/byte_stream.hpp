@@ -23,6 +23,9 @@ class ByteStream {
   virtual asio::awaitable<void> shutdown_send() = 0;
   // Ends the stream both ways at once.
   virtual void close() = 0;
+  // Where reading and writing cost least: a coroutine there reads and writes without a hop to another thread (a
+  // channel's connection strand). None when every executor serves alike.
+  virtual asio::any_io_executor executor() const { return {}; }
 };
 
 // A connected TCP or local socket as a byte stream.

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <deque>
 
 #include "ssh/connection.hpp"
 
@@ -12,20 +13,32 @@ class ChannelStream final : public ByteStream {
   asio::awaitable<Result<std::size_t>> read_some(std::span<char> buffer) override {
     while (pending_.empty()) {
       if (ended_) co_return std::size_t{0};
-      auto ev = co_await channel_->next_event();
-      switch (ev.kind) {
-        case Channel::EventKind::Data: pending_ = std::move(ev.bytes); break;
-        case Channel::EventKind::ExtendedData: break;
-        case Channel::EventKind::Eof:
-        case Channel::EventKind::Close: ended_ = true; break;
-        case Channel::EventKind::Gone: co_return err("connection lost");
+      if (gone_) co_return err("connection lost");
+      // Everything queued at once: one turn on the connection per batch, not per packet of the server. The first
+      // end seen is the stream's end.
+      auto events = co_await channel_->next_events();
+      for (auto& ev : events) {
+        switch (ev.kind) {
+          case Channel::EventKind::Data:
+            if (!ev.bytes.empty()) pending_.push_back(std::move(ev.bytes));
+            break;
+          case Channel::EventKind::ExtendedData: break;
+          case Channel::EventKind::Eof:
+          case Channel::EventKind::Close:
+            if (!gone_) ended_ = true;
+            break;
+          case Channel::EventKind::Gone:
+            if (!ended_) gone_ = true;
+            break;
+        }
       }
     }
-    const std::size_t n = std::min(buffer.size(), pending_.size() - offset_);
-    std::memcpy(buffer.data(), pending_.data() + offset_, n);
+    const std::string& front = pending_.front();
+    const std::size_t n = std::min(buffer.size(), front.size() - offset_);
+    std::memcpy(buffer.data(), front.data() + offset_, n);
     offset_ += n;
-    if (offset_ == pending_.size()) {
-      pending_.clear();
+    if (offset_ == front.size()) {
+      pending_.pop_front();
       offset_ = 0;
     }
     co_return n;
@@ -39,11 +52,14 @@ class ChannelStream final : public ByteStream {
 
   void close() override { channel_.reset(); }  // the channel is closed when its handle goes
 
+  asio::any_io_executor executor() const override { return channel_ ? channel_->executor() : asio::any_io_executor(); }
+
  private:
   ChannelPtr channel_;
-  std::string pending_;
-  std::size_t offset_ = 0;
-  bool ended_ = false;
+  std::deque<std::string> pending_;  // data not read yet, in arrival order
+  std::size_t offset_ = 0;           // into pending_.front()
+  bool ended_ = false;               // Eof or Close came: the end of the stream
+  bool gone_ = false;                // the connection was lost before that
 };
 
 }  // namespace

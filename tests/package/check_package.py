@@ -104,11 +104,18 @@ def make_package(build, out):
     return deb
 
 
+# The package overrides the spelling check on the executable, whose compressed interface may or may not hold a run
+# of bytes that reads as a misspelt word, depending on the build; in a build where none does, the override is unused.
+UNUSED_SPELLING_OVERRIDE = re.compile(r"^I: korvalin: unused-override spelling-error-in-binary ")
+
+
 def check_lintian(deb):
     # Informational tags count too: they are where a lost hardening flag or a half-stripped binary shows.
-    result = run(["lintian", "--display-info", "--fail-on", "error,warning,info", deb])
+    result = run(["lintian", "--display-info", "--fail-on", "none", deb])
     print("lintian:", result.stdout.strip() or "no tags")
-    if result.returncode != 0:
+    tags = [line for line in result.stdout.splitlines()
+            if re.match(r"^[EWIPX]: ", line) and not UNUSED_SPELLING_OVERRIDE.match(line)]
+    if result.returncode != 0 or tags:
         raise Failure(f"lintian found the tags above:\n{result.stderr}")
 
 

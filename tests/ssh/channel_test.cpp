@@ -101,6 +101,38 @@ TEST(Channels, DirectTcpipCarriesBothWaysWithHalfCloseAndASlowReader) {
   EXPECT_EQ(received_by_server, upload);
 }
 
+// A channel's byte stream after its reader fell behind: the server's data and its end are queued together and
+// taken in one batch; every byte comes out, in order, before the end.
+TEST(Channels, ByteStreamGivesEveryQueuedByteBeforeTheEnd) {
+  TestSshd sshd;
+  const std::string download = pattern(200 * 1024);
+  testing::TcpTestServer server([&](int fd) {
+    testing::write_all_fd(fd, download);
+    ::shutdown(fd, SHUT_WR);
+    testing::read_until_eof(fd);
+  });
+  auto work = [&]() -> asio::awaitable<std::string> {
+    auto opened = co_await login_and_open(key_login(authorised(sshd)), server.port());
+    if (!opened) co_return opened.error();
+    auto stream = channel_stream(opened->channel);
+    co_await sleep_for(std::chrono::milliseconds(500));  // fall behind
+    std::string got;
+    std::string buffer(5000, '\0');  // not a divisor of the server's packets
+    for (;;) {
+      auto n = co_await stream->read_some(buffer);
+      if (!n) co_return "read: " + n.error();
+      if (*n == 0) break;
+      got.append(buffer, 0, *n);
+    }
+    if (got != download) co_return "read " + std::to_string(got.size()) + " bytes, not the pattern";
+    auto again = co_await stream->read_some(buffer);
+    if (!again || *again != 0) co_return std::string("a read after the end gave more");
+    co_return std::string("ok");
+  };
+  EXPECT_EQ(await_result(work()), "ok");
+  server.wait_handlers();
+}
+
 TEST(Channels, RefusedDirectTcpipIsAnError) {
   TestSshd sshd;
   auto work = [&]() -> asio::awaitable<std::string> {

@@ -163,6 +163,22 @@ describe("file drop", () => {
     expect(toast()).toBe("Upload failed: the file name holds control characters");
   });
 
+  it("stands aside while a dialog holds the window, and works again once it is gone", async () => {
+    await withLocalTab();
+    expect(await shell.requestClose()).toBe("kept");
+    await settle();
+    shell.dragDrop({ type: "enter", paths: ["/a.png"], position: { x: 1, y: 1 } });
+    shell.dragDrop({ type: "drop", paths: ["/a.png"], position: { x: 1, y: 1 } });
+    await settle();
+    expect(document.querySelector(".file-drop-overlay")).toBeNull();
+    expect(shell.calls("upload_local_image")).toEqual([]);
+    expect(typed()).toEqual([]);
+    fireEvent.click(screen.getByText("Cancel"));
+    shell.dragDrop({ type: "drop", paths: ["/a.png"], position: { x: 1, y: 1 } });
+    await settle();
+    expect(typed()).toEqual([["s1", "/a.png "]]);
+  });
+
   it("shows its own message over the store's toast while both exist", async () => {
     vi.useFakeTimers();
     const app = await withLocalTab();

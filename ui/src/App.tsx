@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { activePane, handleDroppedPaths } from "./frame/fileDrop";
 import { DropOverlay } from "./frame/DropOverlay";
 import { onGlobalKeyDown } from "./frame/globalKeys";
-import { useModalShown } from "./dialogs/modal";
+import { modalShown, useModalShown } from "./dialogs/modal";
 import { PasswordPrompt } from "./dialogs/PasswordPrompt";
 import { LoadWhenShown, loadedOnUse } from "./frame/LoadWhenShown";
 import { QuitConfirm } from "./frame/QuitConfirm";
@@ -109,7 +109,9 @@ export function App() {
     );
     subs.add(
       onDragDropEvent(({ payload }) => {
-        if (payload.type === "enter" || payload.type === "over") setDragging(true);
+        // A modal holds the window: a drop would type its path into the terminal behind it.
+        if (modalShown()) setDragging(false);
+        else if (payload.type === "enter" || payload.type === "over") setDragging(true);
         else if (payload.type === "leave") setDragging(false);
         else {
           setDragging(false);
