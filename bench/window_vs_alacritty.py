@@ -109,12 +109,13 @@ def read_stamp(path, timeout):
     return wait_until(value, timeout, interval=0.02, what=path)
 
 
-def rss_kib(pid, field):
-    with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+def proc_kib(pid, field, name="status"):
+    """A field in KiB from /proc/PID/status (or another file of that form, such as smaps_rollup)."""
+    with open(f"/proc/{pid}/{name}", encoding="utf-8") as f:
         for line in f:
             if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError(f"no {field} for {pid}")
+    raise RuntimeError(f"no {field} in {name} for {pid}")
 
 
 def web_process(app_pid):
@@ -177,7 +178,7 @@ class OurApp(WorkspaceCase):
         self.quiet()
         with open(f"/proc/{web}/clear_refs", "w") as f:
             f.write("5")  # the peak RSS starts again from the current RSS
-        before = rss_kib(web, "VmRSS")
+        before = proc_kib(web, "VmRSS")
         # The echo of the typed line comes before the stamp; it only makes the count complete a few bytes early.
         self.js("window.__floodBase = window.__acked; window.__floodDone = 0;"
                 " window.__floodExpect = arguments[0];", expect_bytes)
@@ -185,7 +186,7 @@ class OurApp(WorkspaceCase):
         start_ns = read_stamp(stamp + ".start", 60)
         done_ms = wait_until(lambda: self.js("return window.__floodDone") or None, 900, interval=0.1,
                              what="the page to take the whole file")
-        peak = rss_kib(web, "VmHWM")
+        peak = proc_kib(web, "VmHWM")
         self.js("window.__floodExpect = -1;")
         self.quiet()
         return done_ms / 1000.0 - start_ns / 1e9, (peak - before) / 1024.0
@@ -410,14 +411,6 @@ while True:
 '''
 
 
-def smaps_kib(pid, field):
-    with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} for {pid}")
-
-
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -480,7 +473,7 @@ class Started:
     def memory(self):
         """(PSS, RSS) of its own processes together, in MiB."""
         pids = self.own()
-        return (sum(smaps_kib(p, "Pss") for p in pids) / 1024.0, sum(smaps_kib(p, "Rss") for p in pids) / 1024.0)
+        return tuple(sum(proc_kib(p, field, "smaps_rollup") for p in pids) / 1024.0 for field in ("Pss", "Rss"))
 
     def cpu(self):
         return sum(cpu_seconds(p) for p in self.own())
@@ -676,7 +669,7 @@ def flood_floor(folder, page, mib):
         read_stamp(stamp, 60)
         time.sleep(0.5)
         web = web_process(run.proc.pid)
-        before = rss_kib(web, "VmRSS")
+        before = proc_kib(web, "VmRSS")
 
         def result():
             try:
@@ -687,7 +680,7 @@ def flood_floor(folder, page, mib):
             return float(words[1]) / 1000.0 if len(words) == 2 and words[0] == "flood" else None
 
         seconds = wait_until(result, 900, interval=0.1, what="the floor page's flood")
-        return seconds, (rss_kib(web, "VmHWM") - before) / 1024.0
+        return seconds, (proc_kib(web, "VmHWM") - before) / 1024.0
     finally:
         run.stop()
         home.remove()
