@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "core/outcome.hpp"
 
 namespace korvalin::shell {
@@ -27,6 +30,11 @@ std::string event_batch(const std::vector<PageEvent>& events) {
   return s;
 }
 
+MainQueue::~MainQueue() {
+  while (g_source_remove_by_user_data(this)) {
+  }
+}
+
 void MainQueue::post(Job job) { push(Item{std::move(job), {}}); }
 
 void MainQueue::post_event(std::string name, std::string payload_json) {
@@ -34,21 +42,35 @@ void MainQueue::post_event(std::string name, std::string payload_json) {
 }
 
 void MainQueue::push(Item item) {
-  bool schedule = false;
+  const bool job = static_cast<bool>(item.job);
+  std::optional<unsigned> delay_ms;
   {
     std::lock_guard lk(mu_);
     items_.push_back(std::move(item));
-    schedule = !scheduled_;
-    scheduled_ = true;
+    if (job && !scheduled_now_) {
+      delay_ms = 0;
+    } else if (!job && !scheduled_) {
+      const std::int64_t wait_us = last_events_us_ + spacing_us_ - g_get_monotonic_time();
+      delay_ms = wait_us > 0 ? static_cast<unsigned>((wait_us + 999) / 1000) : 0;
+    }
+    if (delay_ms) {
+      scheduled_ = true;
+      scheduled_now_ = scheduled_now_ || *delay_ms == 0;
+    }
   }
-  if (schedule) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer self) -> gboolean {
-          static_cast<MainQueue*>(self)->drain();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+  if (delay_ms) schedule(*delay_ms);
+}
+
+void MainQueue::schedule(unsigned delay_ms) {
+  // A source that finds the queue already drained (an earlier one took its items) does nothing.
+  const auto run = [](gpointer self) -> gboolean {
+    static_cast<MainQueue*>(self)->drain();
+    return G_SOURCE_REMOVE;
+  };
+  if (delay_ms == 0) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, this, nullptr);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, this, nullptr);
   }
 }
 
@@ -58,6 +80,10 @@ void MainQueue::drain() {
     std::lock_guard lk(mu_);
     items.swap(items_);
     scheduled_ = false;
+    scheduled_now_ = false;
+    if (std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.job; })) {
+      last_events_us_ = g_get_monotonic_time();
+    }
   }
   std::vector<PageEvent> batch;
   std::size_t batch_size = 0;

@@ -1,8 +1,17 @@
 #pragma once
 // One FIFO from any thread to the GTK main thread, for replies, events and window requests alike, so that what
 // one thread sends arrives in the order it was sent. Consecutive events are delivered to the page in one batch.
+//
+// Events come at most one batch per `spacing` (a frame): an event after a quiet spell goes at the next idle moment
+// (a lone keystroke's echo waits for nothing), while events that follow a delivery within the spacing wait for its
+// end and go together. Every call of the page costs both processes far more than the bytes it carries, and the page
+// draws at most once a frame anyway. A job (a reply, a window request) is never held: it runs at the next idle
+// moment, after the events queued before it.
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,7 +35,13 @@ class MainQueue {
   using Job = std::function<void()>;
   using BatchSink = std::function<void(std::string batch)>;  // hands an event batch to the page (main thread)
 
-  explicit MainQueue(BatchSink sink) : sink_(std::move(sink)) {}
+  static constexpr std::chrono::microseconds kFrame{16'000};
+
+  explicit MainQueue(BatchSink sink, std::chrono::microseconds spacing = kFrame)
+      : sink_(std::move(sink)), spacing_us_(spacing.count()) {}
+  ~MainQueue();  // main thread
+  MainQueue(const MainQueue&) = delete;
+  MainQueue& operator=(const MainQueue&) = delete;
 
   void post(Job job);
   void post_event(std::string name, std::string payload_json);
@@ -40,11 +55,15 @@ class MainQueue {
     PageEvent event;
   };
   void push(Item item);
+  void schedule(unsigned delay_ms);
 
   BatchSink sink_;
+  const std::int64_t spacing_us_;
   std::mutex mu_;
   std::deque<Item> items_;
-  bool scheduled_ = false;
+  bool scheduled_ = false;      // a drain is due (at the next idle moment, or when the spacing ends)
+  bool scheduled_now_ = false;  // a drain is due at the next idle moment
+  std::int64_t last_events_us_ = std::numeric_limits<std::int64_t>::min() / 2;  // when the last batch went
 };
 
 }  // namespace korvalin::shell
