@@ -1,6 +1,7 @@
 // The session side of a pane against the fake window shell: openings, ends, reconnection and its back-off (on a
 // fake clock), host-key re-trust, broadcast input and the agent-state tick.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ACK_DELAY_MS, ACK_SMALL_BYTES } from "../bridge/outputAck";
 import { installFakeShell, type FakeShell } from "../test/fakeShell";
 import { config, sshEntry } from "../test/fixtures";
 import type { Server } from "../types";
@@ -207,13 +208,38 @@ describe("output flow control", () => {
   });
 
   it("output that came before the connect reply is written, then acknowledged", async () => {
+    vi.useFakeTimers({ now: 0 });
     const { r, opening, answer } = await openingLocal();
     data("s1", 10);
     answer("s1");
     await opening;
     await flush();
     expect(r.term.text).toBe("A".repeat(10));
+    await vi.advanceTimersByTimeAsync(ACK_DELAY_MS);
     expect(shell.acked("s1")).toBe(10);
+  });
+
+  it("gathers the small frames that drain the queue into one acknowledgement within the delay", async () => {
+    vi.useFakeTimers({ now: 0 });
+    await freshStore();
+    scriptConnect("local_connect", ["s1"]);
+    const r = rigFor(S().openLocalTab());
+    await r.session.open();
+    for (let i = 0; i < 5; i++) {
+      data("s1", 1500); // an agent's status redraw, written before the next one comes
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    expect(shell.calls("session_ack")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(ACK_DELAY_MS);
+    expect(shell.calls("session_ack")).toEqual([{ sessionId: "s1", bytes: 7500 }]);
+    data("s1", ACK_SMALL_BYTES); // enough to matter to the native side's marks: at once
+    await flush();
+    expect(shell.calls("session_ack")).toEqual([
+      { sessionId: "s1", bytes: 7500 },
+      { sessionId: "s1", bytes: ACK_SMALL_BYTES },
+    ]);
+    await vi.advanceTimersByTimeAsync(ACK_DELAY_MS);
+    expect(shell.acked("s1")).toBe(7500 + ACK_SMALL_BYTES);
   });
 
   it("output of a session given up is acknowledged without being written", async () => {
