@@ -20,10 +20,11 @@
   - start: `korvalin --cwd DIR` started directly (no WebDriver, no automation flag) in a fresh home and runtime
     folder each round (else the running instance would take the launch), after one unmeasured warm-up start, from
     the exec until the tab's shell (`sh`, whose ENV start-up file writes a stamp) has read its start-up file;
-    Alacritty with the same shell and start-up file, and the floor: a bare web view set up as the window's,
-    loading an empty page (bench_bare_webview, stamped when the page has loaded);
+    Alacritty with the same shell and start-up file, and the floors: a bare web view set up as the window's,
+    loading an empty page (bench_bare_webview, stamped when the page has loaded), and the same view showing the
+    emulator alone (bench/floor's "#rest": one terminal, nothing written);
   - rest: four seconds after each of those starts, the proportional set size (PSS) of the app's processes (the
-    app, web and network processes; never the shell), their summed RSS, Alacritty's PSS and the bare view's;
+    app, web and network processes; never the shell), their summed RSS, Alacritty's PSS and the floors';
   - agents: eight agent-like programs at once for 60 s (every 50 ms a 20-line status block redrawn inside
     synchronized output with cursor-up, erase-line, colours and a spinner; every 500 ms a 100-character line above
     it), in 8 tabs opened at start from pinned entries, and in 8 panes of one tab (all drawn), against 8 Alacritty
@@ -116,6 +117,39 @@ def proc_kib(pid, field, name="status"):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise RuntimeError(f"no {field} in {name} for {pid}")
+
+
+NONZERO_RUN = re.compile(rb"[^\x00]+")
+PFN_MASK = (1 << 55) - 1
+
+
+def alone_mib(pids):
+    """The memory the processes would hold if nothing else on the machine shared their pages: the distinct page
+    frames present in them, from /proc/PID/pagemap (frame numbers are readable as root only: None otherwise). PSS
+    splits a shared library's pages with every other process mapping them, so it moves with what else runs."""
+    if os.geteuid() != 0:
+        return None
+    page = os.sysconf("SC_PAGE_SIZE")
+    frames = set()
+    for pid in pids:
+        spans, span = [], None
+        with open(f"/proc/{pid}/smaps", encoding="utf-8") as f:
+            for line in f:
+                head = line.split(maxsplit=1)[0]
+                if "-" in head and not head.endswith(":"):
+                    span = [int(x, 16) for x in head.split("-")]
+                elif head == "Rss:" and int(line.split()[1]) > 0:
+                    spans.append(span)
+        with open(f"/proc/{pid}/pagemap", "rb", buffering=0) as pagemap:
+            for start, end in spans:
+                pagemap.seek(start // page * 8)
+                data = pagemap.read((end - start) // page * 8)
+                for run in NONZERO_RUN.finditer(data):  # most of a large reservation is absent: all zero
+                    for i in range(run.start() // 8 * 8, run.end(), 8):
+                        entry = int.from_bytes(data[i:i + 8], "little")
+                        if entry >> 63:
+                            frames.add(entry & PFN_MASK)
+    return len(frames) * page / MIB
 
 
 def web_process(app_pid):
@@ -502,20 +536,24 @@ def start_bare(home, folder, stamp):
     return Started(home, [bare_webview(), stamp])
 
 
+def start_emulator(home, folder, stamp):
+    return Started(home, [bare_webview(), stamp, f"file://{floor_page_file(folder)}#rest"])
+
+
 # name, starter, servers.toml of its home
 STARTERS = (("ours", start_ours, servers_toml({"defaultShell": "sh"})), ("alacritty", start_alacritty, None),
-            ("bare", start_bare, None))
+            ("bare", start_bare, None), ("emulator", start_emulator, None))
 
 
 def start_round(home, folder, starter, stamp, rest_after=4.0):
-    """Seconds from exec to the stamp, and (PSS, RSS) `rest_after` seconds after the exec."""
+    """Seconds from exec to the stamp, and (PSS, RSS, alone) `rest_after` seconds after the exec."""
     if os.path.exists(stamp):
         os.unlink(stamp)
     run = starter(home, folder, stamp)
     try:
         seconds = (read_stamp(stamp, 60) - run.started_ns) / 1e9
         time.sleep(max(0.0, run.started_ns / 1e9 + rest_after - time.time()))
-        return seconds, run.memory()
+        return seconds, run.memory() + (alone_mib(run.own()),)
     finally:
         run.stop()
 
@@ -548,15 +586,21 @@ def agents_started(stamps, count, timeout=60):
 
 
 def measure_agents(runs, seconds):
-    """CPU seconds of `runs` and of the X server over `seconds`, and the PSS growth from 10 s to the end."""
+    """CPU seconds of `runs` and of the X server over `seconds`, and the growth from 10 s to the end of their PSS
+    and of what they would hold alone (`alone_mib`; None where unreadable)."""
     xvfb = harness.DISPLAY.proc.pid
+
+    def memory():
+        pids = [p for r in runs for p in r.own()]
+        return sum(proc_kib(p, "Pss", "smaps_rollup") for p in pids) / 1024.0, alone_mib(pids)
+
     cpu0, x0 = sum(r.cpu() for r in runs), cpu_seconds(xvfb)
     time.sleep(10)
-    pss10 = sum(r.memory()[0] for r in runs)
+    pss10, alone10 = memory()
     time.sleep(max(0, seconds - 10))
     cpu1, x1 = sum(r.cpu() for r in runs), cpu_seconds(xvfb)
-    pss_end = sum(r.memory()[0] for r in runs)
-    return cpu1 - cpu0, x1 - x0, pss_end - pss10
+    pss_end, alone_end = memory()
+    return cpu1 - cpu0, x1 - x0, pss_end - pss10, None if alone10 is None else alone_end - alone10
 
 
 def window_of(proc):
@@ -619,7 +663,11 @@ def agents_ours(folder, env_file, panes, seconds):
 
 def floor_page_file(folder):
     """The floor page (bench/floor) built by the UI's own Vite set-up, so the emulator carries the
-    build's fixes, into one HTML file with everything inline (a page from a file may load no module of its own)."""
+    build's fixes, into one HTML file with everything inline (a page from a file may load no module of its own);
+    built once per run."""
+    page = os.path.join(folder, "floor.html")
+    if os.path.exists(page):
+        return page
     src = os.path.join(folder, "floor")
     shutil.copytree(os.path.join(ROOT, "bench", "floor"), src)
     os.symlink(os.path.join(ROOT, "ui", "node_modules"), os.path.join(src, "node_modules"))
@@ -638,7 +686,6 @@ def floor_page_file(folder):
 
     html = re.sub(r'<(script) type="module" crossorigin src="\./([^"]+)"></script>', asset, html)
     html = re.sub(r'<(link) rel="stylesheet" crossorigin href="\./([^"]+)">', asset, html)
-    page = os.path.join(folder, "floor.html")
     with open(page, "w", encoding="utf-8") as f:
         f.write(html)
     return page
@@ -759,11 +806,15 @@ def main():
                 line = []
                 for k in range(len(STARTERS)):
                     name, starter, _ = STARTERS[(r + k) % len(STARTERS)]
-                    seconds, (pss, rss) = start_round(homes[name], folder, starter, f"{stamp}-start")
+                    seconds, (pss, rss, alone) = start_round(homes[name], folder, starter, f"{stamp}-start")
                     record(f"start {name}", seconds)
                     record(f"rest pss {name}", pss)
                     record(f"rest rss {name}", rss)
-                    line.append(f"{name} {seconds * 1000:.0f} ms, PSS {pss:.0f} MiB (RSS {rss:.0f})")
+                    line.append(f"{name} {seconds * 1000:.0f} ms, PSS {pss:.0f} MiB (RSS {rss:.0f}")
+                    if alone is not None:
+                        record(f"rest alone {name}", alone)
+                        line[-1] += f", alone {alone:.0f}"
+                    line[-1] += ")"
                 print(f"round {r + 1} (load {load()}): start and rest: " + "; ".join(line), flush=True)
             for home in homes.values():
                 home.remove()
@@ -779,17 +830,20 @@ def main():
             for r in range(opts.rounds):
                 for k in range(len(runs)):
                     name, run = runs[(r + k) % len(runs)]
-                    cpu, xcpu, grown, rows = run()
+                    cpu, xcpu, grown, alone, rows = run()
                     record(f"agents cpu {name}", cpu + xcpu)
                     record(f"agents x {name}", xcpu)
                     record(f"agents growth {name}", grown)
-                    shown = f" (smallest terminal {rows} rows)" if rows else ""
+                    shown = "" if alone is None else f" (alone {alone:+.1f})"
+                    if alone is not None:
+                        record(f"agents alone growth {name}", alone)
+                    shown += f" (smallest terminal {rows} rows)" if rows else ""
                     print(f"round {r + 1} (load {load()}): 8 agents, {name}: {cpu:.1f} CPU s + X server {xcpu:.1f} s"
                           f" in {opts.agent_seconds} s, PSS {grown:+.1f} MiB from 10 s to the end{shown}", flush=True)
 
         old_parts = [p for p in parts if p in ("echo", "ctrl-c", "flood", "memory")]
         if "flood" in parts or "memory" in parts:
-            floor_page = floor_page_file(folder) if "agents" not in parts else page
+            floor_page = floor_page_file(folder)
         if old_parts:
             small = os.path.join(folder, "flood-128.txt")
             small_size, small_lines = make_text_file(small, 128)
@@ -858,17 +912,26 @@ def main():
 
         print()
         if results.get("start ours"):
-            ours, theirs, bare = (median(values(f"start {n}")) for n in ("ours", "alacritty", "bare"))
+            ours, theirs, bare, emulator = (median(values(f"start {n}")) for n in ("ours", "alacritty", "bare",
+                                                                                    "emulator"))
             ratio = median([o / t for o, t in zip(values("start ours"), values("start alacritty"))])
             print(f"start, exec to the shell's start-up file: ours {ours * 1000:.0f} ms, Alacritty {theirs * 1000:.0f}"
-                  f" ms, ratio {ratio:.2f}; floor (bare web view, empty page loaded) {bare * 1000:.0f} ms"
-                  f" (median of {len(values('start ours'))}; goal <= 500 ms and <= 1.5 of Alacritty:"
-                  f" {verdict(ours <= 0.5 and ratio <= 1.5)})")
-            pss, rss, theirs, bare = (median(values(f"rest {k}")) for k in ("pss ours", "rss ours", "pss alacritty",
-                                                                            "pss bare"))
+                  f" ms, ratio {ratio:.2f}; floor (bare web view, empty page loaded) {bare * 1000:.0f} ms, the"
+                  f" emulator alone in it (page loaded) {emulator * 1000:.0f} ms (median of {len(values('start ours'))};"
+                  f" goal <= 500 ms and <= 1.5 of Alacritty: {verdict(ours <= 0.5 and ratio <= 1.5)})")
+            pss, theirs, bare, emulator = (median(values(f"rest pss {n}")) for n in ("ours", "alacritty", "bare",
+                                                                                  "emulator"))
+            rss, bare_rss, emulator_rss = (median(values(f"rest rss {n}")) for n in ("ours", "bare", "emulator"))
             print(f"at rest 4 s after start, one tab: ours PSS {pss:.0f} MiB (RSS summed {rss:.0f} MiB), Alacritty PSS"
-                  f" {theirs:.0f} MiB, floor (bare web view) PSS {bare:.0f} MiB (goal PSS <= 200 MiB:"
+                  f" {theirs:.0f} MiB, floor (bare web view) PSS {bare:.0f} MiB (RSS {bare_rss:.0f}), the emulator"
+                  f" alone in it, one terminal, PSS {emulator:.0f} MiB (RSS {emulator_rss:.0f}) (goal PSS <= 200 MiB:"
                   f" {verdict(pss <= 200)})")
+            if results.get("rest alone ours"):
+                ours, theirs, bare, emulator = (median(values(f"rest alone {n}"))
+                                                for n in ("ours", "alacritty", "bare", "emulator"))
+                print(f"at rest, as PSS would read with nothing else sharing the pages (distinct page frames): ours"
+                      f" {ours:.0f} MiB, Alacritty {theirs:.0f} MiB, bare web view {bare:.0f} MiB, the emulator alone"
+                      f" in it {emulator:.0f} MiB (goal <= 200 MiB: {verdict(ours <= 200)})")
         if results.get("agents cpu alacritty"):
             theirs = median(values("agents cpu alacritty"))
             for name in ("tabs", "panes"):
@@ -882,6 +945,10 @@ def main():
                       f" {floor / theirs:.2f}; PSS {grown:+.1f} MiB from 10 s to {opts.agent_seconds} s (Alacritty"
                       f" {median(values('agents growth alacritty')):+.1f}) (goal CPU <= 2.0 of Alacritty and growth"
                       f" <= 16 MiB: {verdict(ratio <= 2.0 and grown <= 16)})")
+                if results.get(f"agents alone growth {name}"):
+                    print(f"8 agents in 8 {name}, growth from 10 s to {opts.agent_seconds} s as PSS would read with"
+                          f" nothing else sharing the pages: ours {median(values(f'agents alone growth {name}')):+.1f}"
+                          f" MiB, floor {median(values(f'agents alone growth floor {name}')):+.1f} MiB")
         report("flood of 128 MiB", "s", 1, "goal <= 2.5 of Alacritty")
         report("flood of 128 MiB, floor", "s", 1, "floor: the emulator alone taking the same text in a bare web view")
         fill_name = f"web process growth, {SCROLLBACK}-line scrollback filled by short lines"

@@ -4,6 +4,7 @@
 // sight, as tabs do; "#panes" shows all eight in two rows of four, as panes do. "#flood-N" writes N MiB of the
 // benchmark's flood text into one terminal as fast as it takes them, a megabyte at most unwritten (as the window's
 // flow control allows), each piece a new array (as each event's bytes are), and then puts "flood MS" in the title.
+// "#rest" shows one terminal and writes nothing: the window at rest with one tab.
 import "@xterm/xterm/css/xterm.css";
 import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/700.css";
@@ -104,6 +105,8 @@ if (flood) {
     await new Promise((r) => setTimeout(r, 1000));
     document.title = `flood ${Math.round(await floodTerminal(term, Number(flood[1])))}`;
   });
+} else if (location.hash === "#rest") {
+  openTerminal(false);
 } else {
   for (let k = 0; k < COUNT; k++) {
     const term = openTerminal(!panes && k < COUNT - 1);
