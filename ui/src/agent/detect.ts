@@ -27,6 +27,7 @@ export function stripAnsi(text: string): string {
 }
 
 export const SPINNER_CHARS = /[⠀-⣿✢✳✴✶✷✸✻✽✾]/;
+// Its alternatives that ASCII alone can hold are listed again in ASCII_CUES (the plain-text reading below).
 export const AGENT_CUE = /(esc to interrupt|↑\s*[\d.]+k?\s*tokens|\btokens\s*·|compacting|thinking…|tool use)/i;
 export const PROMPT_PATTERNS: readonly RegExp[] = [
   /do you want to (proceed|continue|apply|allow|make|create|run)/i,
