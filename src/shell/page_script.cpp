@@ -83,7 +83,50 @@ std::string_view page_script() {
   }
 
   // The native side's events, several at a time: a JSON array of each event's name followed by its payload.
+  // A batch of terminal output alone (the bulk of a flood) is read without JSON.parse: each Base64 text is taken
+  // as a substring of the batch, which shares its characters, where JSON.parse copies every one of them. Anything
+  // else (another event, an escape, a control character) goes through JSON.parse, which also refuses a bad batch.
+  const DATA_ITEM = '"ssh-data",{"sessionId":"';
+  const ESCAPED_OR_CONTROL = /[\\\x00-\x1f]/;
+
+  // The id is a string of its own, never a piece of the batch: a piece would keep the whole batch alive for as long
+  // as the id is kept (the page keys its sessions by it). Output comes in runs of one session, so the last id is
+  // reused while it matches.
+  let lastSessionId = "";
+  function sessionIdAt(batch, start, end) {
+    if (end - start !== lastSessionId.length || !batch.startsWith(lastSessionId, start))
+      lastSessionId = JSON.parse(batch.slice(start - 1, end + 1));
+    return lastSessionId;
+  }
+
+  // [sessionId, start, end] of each item's Base64, or null when the batch is not terminal output alone.
+  function dataItems(batch) {
+    if (batch.charCodeAt(0) !== 91 || ESCAPED_OR_CONTROL.test(batch)) return null;  // "["
+    const items = [];
+    let i = 1;
+    for (;;) {
+      if (!batch.startsWith(DATA_ITEM, i)) return null;
+      const idStart = i + DATA_ITEM.length;
+      const idEnd = batch.indexOf('"', idStart);
+      if (idEnd < 0 || !batch.startsWith('","b64":"', idEnd)) return null;
+      const start = idEnd + 9;
+      const end = batch.indexOf('"', start);
+      if (end < 0 || batch.charCodeAt(end + 1) !== 125) return null;  // "}"
+      items.push(sessionIdAt(batch, idStart, idEnd), start, end);
+      const next = batch.charCodeAt(end + 2);
+      if (next === 93) return end + 3 === batch.length ? items : null;  // "]"
+      if (next !== 44) return null;  // ","
+      i = end + 3;
+    }
+  }
+
   function __emitBatch(batch) {
+    const data = dataItems(batch);
+    if (data) {
+      for (let i = 0; i < data.length; i += 3)
+        dispatch("ssh-data", { sessionId: data[i], b64: batch.substring(data[i + 1], data[i + 2]) });
+      return;
+    }
     let items;
     try {
       items = JSON.parse(batch);

@@ -47,6 +47,50 @@ class Events(AppTestCase):
         """)
         self.assertEqual(got, 0)
 
+    def test_a_batch_reaches_the_listeners_as_json_reads_it(self):
+        # Terminal output alone has a reading of its own; every batch must come out as JSON.parse reads it, and a
+        # batch JSON.parse refuses delivers nothing.
+        batches = [
+            '["ssh-data",{"sessionId":"s1","b64":"aGk="},"ssh-data",{"sessionId":"s2","b64":""}]',
+            '["ssh-data",{"sessionId":"s1","b64":"QQ=="},"other",{"n":1},"ssh-data",{"sessionId":"s1","b64":"Qg=="}]',
+            '["ssh-data",{"sessionId":"a\\"b","b64":"QQ=="}]',
+            '["ssh-data",{"sessionId":"s\\u0031","b64":"QQ=="}]',
+            '["ssh-data",{"b64":"QQ==","sessionId":"s1"}]',
+            '["ssh-data",{"sessionId":"s1","b64":"QQ==","more":[1,"]"]}]',
+            '[ "ssh-data" , {"sessionId":"s1","b64":"QQ=="} ]',
+            '["ssh-data",{"sessionId":"s1","b64":"QQ=="}',
+            '["ssh-data",{"sessionId":"s1","b64":"QQ=="}]]',
+            '["ssh-data",{"sessionId":"s1","b64":"QQ=="},]',
+            '["ssh-data",{"sessionId":"s1","b64":"Q\tQ=="}]',
+            '["ssh-data",{"sessionId":"s1","b64":"QQ=="}"]',
+            '[]',
+        ]
+        got = self.session.driver.execute_async("""
+            const [batches, done] = arguments;
+            const page = window.__KORVALIN__, got = [];
+            const record = (e) => got.push([e.event, e.payload]);
+            Promise.all([page.listen("ssh-data", record), page.listen("other", record)]).then((stops) => {
+                const results = batches.map((batch) => {
+                    got.length = 0;
+                    page.__emitBatch(batch);
+                    let expected;
+                    try {
+                        const items = JSON.parse(batch);
+                        expected = [];
+                        for (let i = 0; i + 1 < items.length; i += 2) expected.push([items[i], items[i + 1]]);
+                    } catch (e) {
+                        expected = [];
+                    }
+                    return [batch, JSON.stringify(got), JSON.stringify(expected)];
+                });
+                stops.forEach((stop) => stop());
+                done(results);
+            });
+        """, batches)
+        for batch, delivered, expected in got:
+            self.assertEqual(delivered, expected, batch)
+        self.assertIn('["ssh-data",{"sessionId":"s2","b64":""}]', got[0][1])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -68,7 +68,8 @@ export function App() {
   // Once for the page's life.
   useEffect(() => {
     const subs = new Subscriptions();
-    void runStartupChain();
+    // Tells automation the chain has run and the window shows its result (the end-to-end tests wait for it).
+    void runStartupChain().finally(() => document.getElementById("root")?.setAttribute("data-ready", ""));
     subs.add(
       listen<string>("open-cwd", ({ payload }) => {
         if (payload) appStore.getState().openLocalTabInFolder(payload);

@@ -5,8 +5,6 @@ import "@fontsource/jetbrains-mono/700.css";
 import "@fontsource/fira-code/400.css";
 import "@fontsource/fira-code/700.css";
 import "./styles/app.css";
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { startWindow } from "./frame/boot";
 
-// No strict-mode wrapper: it runs effects twice, which would open every session twice.
-createRoot(document.getElementById("root")!).render(<App />);
+void startWindow(document.getElementById("root")!);

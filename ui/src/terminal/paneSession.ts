@@ -41,7 +41,6 @@ const failureText = (e: unknown) => String(e);
 export class PaneSession {
   sessionId: string | null = null;
   readonly detector = new AgentDetector();
-  private readonly decoder = new TextDecoder();
   private writesInFlight = 0;
   private gone = false;
   // Counts openings: only the latest may become the pane's session (Cancel, then Reconnect, starts a second
@@ -130,7 +129,7 @@ export class PaneSession {
       this.writesInFlight--;
       ackWritten(id, bytes.length, this.writesInFlight === 0);
     });
-    this.detector.feedOutput(this.decoder.decode(bytes, { stream: true }), Date.now());
+    this.detector.feedBytes(bytes, Date.now());
   }
 
   private onClosed(id: string, reason: string) {
