@@ -42,6 +42,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     responder.reject(envelope.error());
     return TRUE;
   }
+  if (envelope->cmd == "ssh_send") shell.queue.expect_echo();  // typed input: its echo must not wait for a frame
   if (envelope->cmd.rfind("plugin:", 0) == 0) {
     call_plugin(shell, envelope->cmd, envelope->args, std::move(responder));
     return TRUE;

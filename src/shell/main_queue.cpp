@@ -47,9 +47,10 @@ void MainQueue::push(Item item) {
   {
     std::lock_guard lk(mu_);
     items_.push_back(std::move(item));
-    if (job && !scheduled_now_) {
+    const bool urgent = job || echo_expected_;
+    if (urgent && !scheduled_now_) {
       delay_ms = 0;
-    } else if (!job && !scheduled_) {
+    } else if (!urgent && !scheduled_) {
       const std::int64_t wait_us = last_events_us_ + spacing_us_ - g_get_monotonic_time();
       delay_ms = wait_us > 0 ? static_cast<unsigned>((wait_us + 999) / 1000) : 0;
     }
@@ -59,6 +60,11 @@ void MainQueue::push(Item item) {
     }
   }
   if (delay_ms) schedule(*delay_ms);
+}
+
+void MainQueue::expect_echo() {
+  std::lock_guard lk(mu_);
+  echo_expected_ = true;
 }
 
 void MainQueue::schedule(unsigned delay_ms) {
@@ -83,6 +89,7 @@ void MainQueue::drain() {
     scheduled_now_ = false;
     if (std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.job; })) {
       last_events_us_ = g_get_monotonic_time();
+      echo_expected_ = false;
     }
   }
   std::vector<PageEvent> batch;

@@ -5,8 +5,9 @@
 // Events come at most one batch per `spacing` (a frame): an event after a quiet spell goes at the next idle moment
 // (a lone keystroke's echo waits for nothing), while events that follow a delivery within the spacing wait for its
 // end and go together. Every call of the page costs both processes far more than the bytes it carries, and the page
-// draws at most once a frame anyway. A job (a reply, a window request) is never held: it runs at the next idle
-// moment, after the events queued before it.
+// draws at most once a frame anyway. After the page's input (`expect_echo`) the next events go at once too, so an
+// echo never waits for the spacing however fast keys come. A job (a reply, a window request) is never held: it runs
+// at the next idle moment, after the events queued before it.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,8 @@ class MainQueue {
 
   void post(Job job);
   void post_event(std::string name, std::string payload_json);
+  // The page sent input to a session: the events that come next (its echo among them) go without waiting.
+  void expect_echo();
 
   // Runs everything queued so far, in order (main thread).
   void drain();
@@ -63,6 +66,7 @@ class MainQueue {
   std::deque<Item> items_;
   bool scheduled_ = false;      // a drain is due (at the next idle moment, or when the spacing ends)
   bool scheduled_now_ = false;  // a drain is due at the next idle moment
+  bool echo_expected_ = false;  // input went out since the last batch
   std::int64_t last_events_us_ = std::numeric_limits<std::int64_t>::min() / 2;  // when the last batch went
 };
 

@@ -49,6 +49,19 @@ TEST(MainQueue, AnEventAfterAQuietSpellGoesAtOnceAndTheNextOnesWaitForTheSpacing
   EXPECT_EQ(seen.log, (std::vector<std::string>{batch_of({"a"}), batch_of({"b", "c"}), "job 1"}));
 }
 
+TEST(MainQueue, AfterInputTheNextEventsGoAtOnce) {
+  Seen seen;
+  MainQueue queue([&](std::string batch) { seen.log.push_back(batch); }, 1h);
+  for (const char* echo : {"a", "b", "c"}) {  // keys typed as fast as their echoes come
+    queue.expect_echo();
+    queue.post_event(echo, "0");
+    run_ready();
+  }
+  queue.post_event("d", "0");  // output nobody typed for, right after a batch: held
+  run_ready();
+  EXPECT_EQ(seen.log, (std::vector<std::string>{batch_of({"a"}), batch_of({"b"}), batch_of({"c"})}));
+}
+
 TEST(MainQueue, HeldEventsGoTogetherWhenTheSpacingEnds) {
   Seen seen;
   MainQueue queue([&](std::string batch) { seen.log.push_back(batch); }, 5ms);
