@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_bare_webview STAMP [URI]\n");
     return 2;
   }
+  korvalin::shell::tune_web_engine();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "bench_bare_webview: cannot open the display\n");
     return 1;

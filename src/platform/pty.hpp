@@ -84,7 +84,7 @@ struct SpawnRequest {
 };
 
 // This process's environment as "NAME=value" entries, with `name` set to `value` (an entry of exactly that name is
-// replaced).
+// replaced), and without the app's own variables (own_environment.hpp).
 std::vector<std::string> environment_with(const std::string& name, const std::string& value);
 
 // A started program. Dropping one that was never waited for leaves it running and reaps it in the background.

@@ -4,9 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/own_environment.hpp"
 #include "platform/pty.hpp"
 #include "util/sys_error.hpp"
 
@@ -101,13 +103,18 @@ Result<UniqueFd> PtyMaster::take_writer() {
 
 std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
   std::vector<std::string> env;
-  const std::string prefix = name + "=";
+  const auto named = [](const std::string& entry, const std::string& variable) {
+    return entry.rfind(variable + "=", 0) == 0;
+  };
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry(*e);
-    if (entry.rfind(prefix, 0) == 0) continue;
+    if (named(entry, name)) continue;
+    // The app's own settings for its libraries are not the user's: the programs started here never see them.
+    const auto& own = own_variables();
+    if (std::any_of(own.begin(), own.end(), [&](const std::string& v) { return named(entry, v); })) continue;
     env.push_back(std::move(entry));
   }
-  env.push_back(prefix + value);
+  env.push_back(name + "=" + value);
   return env;
 }
 

@@ -13,6 +13,7 @@
 #include "shell/main_window.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_state.hpp"
+#include "shell/web_setup.hpp"
 
 namespace korvalin::shell {
 namespace {
@@ -33,6 +34,7 @@ void serve_later_launches(platform::LaunchListener& listener, Shell& shell) {
 }  // namespace
 
 int run_application(const std::vector<std::string>& args) {
+  tune_web_engine();
   const bool automation = std::find(args.begin(), args.end(), kAutomationFlag) != args.end();
 
   auto context = build_context_on_thread(embedded_ui_assets());

@@ -1,6 +1,7 @@
 // The opener: addresses and paths go to the system's default handler through GIO, never through a shell.
 #include <gio/gio.h>
 
+#include "platform/own_environment.hpp"
 #include "shell/permissions.hpp"
 #include "shell/plugins.hpp"
 #include "util/sys_error.hpp"
@@ -38,6 +39,10 @@ Status open_external_uri(Shell& shell, std::string_view kind, const std::string&
   }
   GdkAppLaunchContext* launch = nullptr;
   if (GdkDisplay* display = gdk_display_get_default()) launch = gdk_display_get_app_launch_context(display);
+  if (launch != nullptr) {
+    for (const auto& name : platform::own_variables())
+      g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name.c_str());
+  }
   GError* error = nullptr;
   const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
   if (launch != nullptr) g_object_unref(launch);

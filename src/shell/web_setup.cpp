@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/known_folders.hpp"
+#include "platform/own_environment.hpp"
 #include "shell/gl_renderer.hpp"
 
 namespace korvalin::shell {
@@ -23,6 +24,14 @@ std::string webview_data_dir() {
 }
 
 std::string webview_cache_dir() { return (cache_home() / "Korvalin" / "webview").string(); }
+
+void tune_web_engine() {
+  // The engine lets its heap grow to up to four times what survived the last full collection before it collects
+  // again; with the output of a flood passing through the page that allowance, not the scrollback, set the web
+  // process's peak (some 800 MiB for a 128 MiB flood, about 460 MiB at twice). The engine reads its options from
+  // the environment of the process, which the web process inherits from ours; shells never see it.
+  platform::set_own_variable("JSC_heapGrowthMaxIncrease", "1");
+}
 
 WebKitWebContext* new_web_context() {
   const std::string data_dir = webview_data_dir();

@@ -12,6 +12,9 @@ namespace korvalin::shell {
 std::string webview_data_dir();
 std::string webview_cache_dir();
 
+// Tunes the script engine of the web process that the next web context starts; call before any thread starts.
+void tune_web_engine();
+
 // A new web context on those folders (full reference).
 WebKitWebContext* new_web_context();
 

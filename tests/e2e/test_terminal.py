@@ -64,6 +64,48 @@ class TerminalCase(WorkspaceCase):
         return sid
 
 
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(entry.decode().split("=", 1) for entry in f.read().split(b"\0") if b"=" in entry)
+
+
+class EngineTuningCase(TerminalCase):
+    """The web process's script engine gets the app's heap setting through the environment; the shells never see
+    it, and a value the user set stands for both."""
+
+    users_value = None
+    ENGINE_VARIABLE = "JSC_heapGrowthMaxIncrease"
+
+    def setUp(self):
+        saved = os.environ.get(self.ENGINE_VARIABLE)
+        if self.users_value is not None:
+            os.environ[self.ENGINE_VARIABLE] = self.users_value
+        try:
+            super().setUp()
+        finally:
+            os.environ.pop(self.ENGINE_VARIABLE, None)
+            if saved is not None:
+                os.environ[self.ENGINE_VARIABLE] = saved
+
+    def check(self, web_value, shell_line):
+        self.assertEqual(environment_of(web_process(self.session.app.pid)).get(self.ENGINE_VARIABLE), web_value)
+        self.open_local_tab()
+        self.enter(f'echo "[${{{self.ENGINE_VARIABLE}-unset}}]" > "$HOME/engine"')
+        self.assertEqual(self.wait_file("engine"), shell_line)
+
+
+class EngineTuning(EngineTuningCase):
+    def test_the_web_process_has_it_and_the_shell_does_not(self):
+        self.check("1", "[unset]")
+
+
+class UsersEngineTuning(EngineTuningCase):
+    users_value = "3"
+
+    def test_the_users_value_stands(self):
+        self.check("3", "[3]")
+
+
 class LocalTab(TerminalCase):
     def test_opens_and_runs_a_command(self):
         self.open_local_tab()
