@@ -99,6 +99,15 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** A local tab whose session "s1" has opened. */
+async function openedLocal() {
+  await freshStore();
+  scriptConnect("local_connect", ["s1"]);
+  const r = rigFor(S().openLocalTab());
+  await r.session.open();
+  return r;
+}
+
 /** A local tab whose session is opening: its connect reply waits until `answer` gives the session id. */
 async function openingLocal() {
   await freshStore();
@@ -184,10 +193,7 @@ describe("output flow control", () => {
     shell.emit("ssh-data", { sessionId, b64: Buffer.alloc(bytes, 0x41).toString("base64") });
 
   it("acknowledges output once written: in 64 KiB batches, and when the write queue drains", async () => {
-    await freshStore();
-    scriptConnect("local_connect", ["s1"]);
-    const r = rigFor(S().openLocalTab());
-    await r.session.open();
+    const r = await openedLocal();
     r.term.holdCallbacks = true;
     for (let i = 0; i < 5; i++) data("s1", 20000);
     await flush();
@@ -221,10 +227,7 @@ describe("output flow control", () => {
 
   it("gathers the small frames that drain the queue into one acknowledgement within the delay", async () => {
     vi.useFakeTimers({ now: 0 });
-    await freshStore();
-    scriptConnect("local_connect", ["s1"]);
-    const r = rigFor(S().openLocalTab());
-    await r.session.open();
+    const r = await openedLocal();
     for (let i = 0; i < 5; i++) {
       data("s1", 1500); // an agent's status redraw, written before the next one comes
       await vi.advanceTimersByTimeAsync(20);
@@ -444,10 +447,7 @@ describe("typed input", () => {
 describe("the agent-state tick", () => {
   it("publishes changes only and clears the state when detection is switched off", async () => {
     vi.useFakeTimers({ now: 1_000_000 });
-    await freshStore();
-    scriptConnect("local_connect", ["s1"]);
-    const r = rigFor(S().openLocalTab());
-    await r.session.open();
+    const r = await openedLocal();
     r.session.tick(Date.now());
     expect(pane(r)).not.toHaveProperty("agentState"); // idle from the start: nothing changed
     shell.emit("ssh-data", { sessionId: "s1", b64: Buffer.from("✻ Thinking… (esc to interrupt)").toString("base64") });
