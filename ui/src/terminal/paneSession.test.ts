@@ -227,7 +227,7 @@ describe("output flow control", () => {
 
   it("gathers the small frames that drain the queue into one acknowledgement within the delay", async () => {
     vi.useFakeTimers({ now: 0 });
-    const r = await openedLocal();
+    await openedLocal();
     for (let i = 0; i < 5; i++) {
       data("s1", 1500); // an agent's status redraw, written before the next one comes
       await vi.advanceTimersByTimeAsync(20);
