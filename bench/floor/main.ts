@@ -4,7 +4,9 @@
 // sight, as tabs do; "#panes" shows all eight in two rows of four, as panes do. "#flood-N" writes N MiB of the
 // benchmark's flood text into one terminal as fast as it takes them, a megabyte at most unwritten (as the window's
 // flow control allows), each piece a new array (as each event's bytes are), and then puts "flood MS" in the title.
-// "#rest" shows one terminal and writes nothing: the window at rest with one tab.
+// "#rest" shows one terminal and writes nothing: the window at rest with one tab; once the terminal is open and
+// fitted it puts "opened NS" in the title, NS the wall clock in nanoseconds since the epoch (the page's load ends
+// before its module has run).
 import "@xterm/xterm/css/xterm.css";
 import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/700.css";
@@ -107,6 +109,7 @@ if (flood) {
   });
 } else if (location.hash === "#rest") {
   openTerminal(false);
+  document.title = `opened ${Math.round((performance.timeOrigin + performance.now()) * 1e6)}`;
 } else {
   for (let k = 0; k < COUNT; k++) {
     const term = openTerminal(!panes && k < COUNT - 1);
