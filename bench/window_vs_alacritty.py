@@ -99,12 +99,15 @@ def write_wrapper(folder):
     return path
 
 
-def read_stamp(path, timeout):
+def read_stamp(path, timeout, label=None):
+    """The number a program wrote to `path`; with `label`, the number in the text "LABEL N" there."""
     def value():
         try:
             with open(path, encoding="utf-8") as f:
-                text = f.read().strip()
-            return int(text) if text else None
+                words = f.read().split()
+            if label is not None:
+                return int(words[1]) if len(words) == 2 and words[0] == label else None
+            return int(words[0]) if len(words) == 1 else None
         except (OSError, ValueError):
             return None
 
@@ -544,19 +547,6 @@ def start_emulator(home, folder, stamp):
     return run
 
 
-def read_opened(path, timeout):
-    """The time in the floor page's title "opened NS"."""
-    def value():
-        try:
-            with open(path, encoding="utf-8") as f:
-                words = f.read().split()
-        except OSError:
-            return None
-        return int(words[1]) if len(words) == 2 and words[0] == "opened" else None
-
-    return wait_until(value, timeout, interval=0.02, what=path)
-
-
 # name, starter, servers.toml of its home
 STARTERS = (("ours", start_ours, servers_toml({"defaultShell": "sh"})), ("alacritty", start_alacritty, None),
             ("bare", start_bare, None), ("emulator", start_emulator, None))
@@ -569,7 +559,7 @@ def start_round(home, folder, starter, stamp, rest_after=4.0):
             os.unlink(path)
     run = starter(home, folder, stamp)
     try:
-        ready = read_opened(run.ready, 60) if run.ready else read_stamp(stamp, 60)
+        ready = read_stamp(run.ready, 60, "opened") if run.ready else read_stamp(stamp, 60)
         seconds = (ready - run.started_ns) / 1e9
         time.sleep(max(0.0, run.started_ns / 1e9 + rest_after - time.time()))
         return seconds, run.memory() + (alone_mib(run.own()),)

@@ -37,8 +37,9 @@ function fakeFonts(answer: "load" | "fail" | "never") {
   return { asked, finish: () => waiting.splice(0).forEach((f) => f()) };
 }
 
-/** Starts the page into a fresh #root; `drawn` collects every class name any element added under it had. */
-async function startPage(limitMs?: number) {
+/** A fresh #root, with the page's start loaded anew; `drawn` collects every class name any element added under
+ *  the root had. */
+async function preparePage() {
   vi.resetModules();
   localStorage.clear();
   installDomStubs();
@@ -53,6 +54,12 @@ async function startPage(limitMs?: number) {
           for (const el of [n, ...n.querySelectorAll("*")]) el.classList.forEach((c) => drawn.add(c));
   }).observe(container, { childList: true, subtree: true });
   const { startWindow } = await import("./boot");
+  return { container, drawn, startWindow };
+}
+
+/** Starts the page and waits for its first render. */
+async function startPage(limitMs?: number) {
+  const { container, drawn, startWindow } = await preparePage();
   root = await act(() => startWindow(container, limitMs));
   await settle();
   return { container, drawn };
@@ -60,13 +67,7 @@ async function startPage(limitMs?: number) {
 
 /** Starts the page without waiting for its first render. */
 async function beginPage(limitMs?: number) {
-  vi.resetModules();
-  localStorage.clear();
-  installDomStubs();
-  shell.handle("local_connect", () => "s1");
-  const container = document.body.appendChild(document.createElement("div"));
-  container.id = "root";
-  const { startWindow } = await import("./boot");
+  const { container, startWindow } = await preparePage();
   const started = startWindow(container, limitMs).then((r) => (root = r));
   return { container, started };
 }
