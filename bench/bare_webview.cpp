@@ -61,8 +61,9 @@ void read_terminal(Feed& feed, std::string id, korvalin::platform::PtyReader rea
   for (;;) {
     auto n = reader.read(buf);
     if (!n || *n == 0) return;
-    feed.queue.post_event("ssh-data", korvalin::session::DataPayload{
-                                          id, korvalin::base64_encode(std::span(buf.data(), *n))}.to_json_text());
+    feed.queue.post_event(
+        "ssh-data",
+        korvalin::session::DataPayload{id, korvalin::base64_encode(std::span(buf.data(), *n))}.to_json_text());
   }
 }
 
