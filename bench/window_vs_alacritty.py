@@ -22,7 +22,8 @@
     the exec until the tab's shell (`sh`, whose ENV start-up file writes a stamp) has read its start-up file;
     Alacritty with the same shell and start-up file, and the floors: a bare web view set up as the window's,
     loading an empty page (bench_bare_webview, stamped when the page has loaded), and the same view showing the
-    emulator alone (bench/floor's "#rest": one terminal, nothing written);
+    emulator alone (bench/floor's "#rest": one terminal, nothing written, stamped by the page once the terminal is
+    open and fitted, as ours is when its tab asks for its shell);
   - rest: four seconds after each of those starts, the proportional set size (PSS) of the app's processes (the
     app, web and network processes; never the shell), their summed RSS, Alacritty's PSS and the floors';
   - agents: eight agent-like programs at once for 60 s (every 50 ms a 20-line status block redrawn inside
@@ -501,6 +502,7 @@ class Started:
         env = home.env.variables()
         env.update(extra_env or {}, XDG_RUNTIME_DIR=self.runtime)
         self.log = open(os.path.join(home.env.root, "out.log"), "ab")
+        self.ready = None  # a file the program writes its own ready time to, where its stamp comes too early
         self.started_ns = time.time_ns()
         self.proc = subprocess.Popen(argv, env=env, cwd=home.env.home, stdout=self.log, stderr=subprocess.STDOUT)
 
@@ -540,7 +542,22 @@ def start_bare(home, folder, stamp):
 
 
 def start_emulator(home, folder, stamp):
-    return Started(home, [bare_webview(), stamp, f"file://{floor_page_file(folder)}#rest"])
+    run = Started(home, [bare_webview(), stamp, f"file://{floor_page_file(folder)}#rest"])
+    run.ready = stamp + ".title"  # the page's load ends before its module opens the terminal
+    return run
+
+
+def read_opened(path, timeout):
+    """The time in the floor page's title "opened NS"."""
+    def value():
+        try:
+            with open(path, encoding="utf-8") as f:
+                words = f.read().split()
+        except OSError:
+            return None
+        return int(words[1]) if len(words) == 2 and words[0] == "opened" else None
+
+    return wait_until(value, timeout, interval=0.02, what=path)
 
 
 # name, starter, servers.toml of its home
@@ -550,11 +567,13 @@ STARTERS = (("ours", start_ours, servers_toml({"defaultShell": "sh"})), ("alacri
 
 def start_round(home, folder, starter, stamp, rest_after=4.0):
     """Seconds from exec to the stamp, and (PSS, RSS, alone) `rest_after` seconds after the exec."""
-    if os.path.exists(stamp):
-        os.unlink(stamp)
+    for path in (stamp, stamp + ".title"):
+        if os.path.exists(path):
+            os.unlink(path)
     run = starter(home, folder, stamp)
     try:
-        seconds = (read_stamp(stamp, 60) - run.started_ns) / 1e9
+        ready = read_opened(run.ready, 60) if run.ready else read_stamp(stamp, 60)
+        seconds = (ready - run.started_ns) / 1e9
         time.sleep(max(0.0, run.started_ns / 1e9 + rest_after - time.time()))
         return seconds, run.memory() + (alone_mib(run.own()),)
     finally:
@@ -933,7 +952,8 @@ def main():
             ratio = median([o / t for o, t in zip(values("start ours"), values("start alacritty"))])
             print(f"start, exec to the shell's start-up file: ours {ours * 1000:.0f} ms, Alacritty {theirs * 1000:.0f}"
                   f" ms, ratio {ratio:.2f}; floor (bare web view, empty page loaded) {bare * 1000:.0f} ms, the"
-                  f" emulator alone in it (page loaded) {emulator * 1000:.0f} ms (median of {len(values('start ours'))};"
+                  f" emulator alone in it (terminal open and fitted) {emulator * 1000:.0f} ms"
+                  f" (median of {len(values('start ours'))};"
                   f" goal <= 500 ms and <= 1.5 of Alacritty: {verdict(ours <= 0.5 and ratio <= 1.5)})")
             pss, theirs, bare, emulator = (median(values(f"rest pss {n}")) for n in ("ours", "alacritty", "bare",
                                                                                   "emulator"))

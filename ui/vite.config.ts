@@ -10,7 +10,9 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 // Fonts below Vite's default inline limit (4 KiB) become data URLs; the rest are files under /assets/.
 export default defineConfig({
   root: here,
-  esbuild: { jsx: "automatic" },
+  // ASCII output (other characters escaped): the engine keeps a script holding any character beyond Latin-1, and the
+  // translations hold many, as 16-bit text, twice the memory for the page's whole life.
+  esbuild: { jsx: "automatic", charset: "ascii" },
   // Fixes to the emulator applied to its code at build time (see the file); lists the bundled third-party works for
   // the installed package's copyright file.
   plugins: [xtermFixes(), bundledWorks(process.env.KORVALIN_UI_WORKS)],

@@ -4,10 +4,12 @@
 // sight, as tabs do; "#panes" shows all eight in two rows of four, as panes do. "#flood-N" writes N MiB of the
 // benchmark's flood text into one terminal as fast as it takes them, a megabyte at most unwritten (as the window's
 // flow control allows), each piece a new array (as each event's bytes are), and then puts "flood MS" in the title.
-// "#rest" shows one terminal and writes nothing: the window at rest with one tab. "#fed-tabs" and "#fed-panes" lay
-// the terminals out as "#tabs" and "#panes" do but draw what real programs print, fed by bench_bare_webview's
-// pseudo-terminals through the window's own call into the page (session "k" to terminal k): each batch read as JSON,
-// each Base64 text decoded by the engine and written, and nothing more.
+// "#rest" shows one terminal and writes nothing: the window at rest with one tab; once the terminal is open and
+// fitted it puts "opened NS" in the title, NS the wall clock in nanoseconds since the epoch (the page's load ends
+// before its module has run). "#fed-tabs" and "#fed-panes" lay the terminals out as "#tabs" and "#panes" do but draw
+// what real programs print, fed by bench_bare_webview's pseudo-terminals through the window's own call into the page
+// (session "k" to terminal k): each batch read as JSON, each Base64 text decoded by the engine and written, and
+// nothing more.
 import "@xterm/xterm/css/xterm.css";
 import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/700.css";
@@ -111,6 +113,7 @@ if (flood) {
   });
 } else if (location.hash === "#rest") {
   openTerminal(false);
+  document.title = `opened ${Math.round((performance.timeOrigin + performance.now()) * 1e6)}`;
 } else if (fed) {
   const terms = Array.from({ length: COUNT }, (_, k) => openTerminal(!panes && k < COUNT - 1));
   const fromBase64 = (Uint8Array as unknown as { fromBase64: (text: string) => Uint8Array }).fromBase64.bind(

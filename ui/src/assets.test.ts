@@ -78,4 +78,20 @@ describe("built assets", () => {
     expect(xterm).toBeGreaterThanOrEqual(0);
     expect(ours).toBeGreaterThan(xterm);
   });
+
+  // The engine keeps a script with any character beyond Latin-1 as 16-bit text, twice the bytes held for as long
+  // as the page lives; the four languages' texts alone would do that to the whole start-up script.
+  it("hold every script to ASCII", () => {
+    const scripts = Object.values(manifest)
+      .map((chunk) => chunk.file)
+      .filter((file) => file.endsWith(".js"));
+    expect(scripts.length).toBeGreaterThan(1);
+    for (const file of scripts) {
+      const bytes = readFileSync(join(out, file));
+      expect(
+        bytes.findIndex((b) => b > 0x7f),
+        file,
+      ).toBe(-1);
+    }
+  });
 });

@@ -26,14 +26,16 @@ export function stripAnsi(text: string): string {
   return text.replace(CONTROL_SEQUENCE, "").replace(OS_COMMAND, "").replace(TWO_CHARACTER_ESCAPE, "");
 }
 
-export const SPINNER_CHARS = /[⠀-⣿✢✳✴✶✷✸✻✽✾]/;
+// Characters beyond ASCII are written as escapes: the build escapes them in strings, not in regular expressions.
+export const SPINNER_CHARS = /[\u2800-\u28ff\u2722\u2733\u2734\u2736\u2737\u2738\u273b\u273d\u273e]/;
 // Its alternatives that ASCII alone can hold are listed again in ASCII_CUES (the plain-text reading below).
-export const AGENT_CUE = /(esc to interrupt|↑\s*[\d.]+k?\s*tokens|\btokens\s*·|compacting|thinking…|tool use)/i;
+export const AGENT_CUE =
+  /(esc to interrupt|\u2191\s*[\d.]+k?\s*tokens|\btokens\s*\u00b7|compacting|thinking\u2026|tool use)/i;
 export const PROMPT_PATTERNS: readonly RegExp[] = [
   /do you want to (proceed|continue|apply|allow|make|create|run)/i,
   /make this edit/i,
   /allow this (command|tool|edit)/i,
-  /❯\s*\d[.)]/,
+  /\u276f\s*\d[.)]/,
   /\b\d[.)]\s*(yes|no|allow|deny|approve|reject|don'?t)/i,
   /\(y\/n\)/i,
   /\[y\/n\]/i,
