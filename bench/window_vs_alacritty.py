@@ -987,7 +987,8 @@ def main():
                 if results.get(f"agents alone growth {name}"):
                     print(f"8 agents in 8 {name}, growth from 10 s to {opts.agent_seconds} s as PSS would read with"
                           f" nothing else sharing the pages: ours {median(values(f'agents alone growth {name}')):+.1f}"
-                          f" MiB, floor {median(values(f'agents alone growth floor {name}')):+.1f} MiB")
+                          f" MiB, floor {median(values(f'agents alone growth floor {name}')):+.1f} MiB, fed floor"
+                          f" {median(values(f'agents alone growth fed floor {name}')):+.1f} MiB")
         report("flood of 128 MiB", "s", 1, "goal <= 2.5 of Alacritty")
         report("flood of 128 MiB, floor", "s", 1, "floor: the emulator alone taking the same text in a bare web view")
         fill_name = f"web process growth, {SCROLLBACK}-line scrollback filled by short lines"
