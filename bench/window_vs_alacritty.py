@@ -31,7 +31,10 @@
     it), in 8 tabs opened at start from pinned entries, and in 8 panes of one tab (all drawn), against 8 Alacritty
     windows (eight processes): CPU seconds of the terminal's own processes plus the X server's over the same 60 s,
     and the PSS growth from 10 s to 60 s; the floor: the emulator alone in a bare web view drawing the same frames
-    (bench/floor, built with the UI's Vite set-up), one terminal shown and seven hidden, or eight shown.
+    (bench/floor, built with the UI's Vite set-up), one terminal shown and seven hidden, or eight shown; and the fed
+    floor: the same page fed by eight pseudo-terminals running the agent program, whose output reaches it the way
+    the window's does (read in the same blocks, queued, batched, Base64, the same call into the page) with none of
+    the app's logic (bench_bare_webview --ptys).
 
 Needs the built app (KORVALIN_APP or build/src/korvalin) and installs alacritty and xdotool when missing; builds
 bench_bare_webview in the app's build tree (configured with -DKORVALIN_BENCH=ON) when it is not there, unless
@@ -700,12 +703,22 @@ def floor_page_file(folder):
     return page
 
 
-def agents_floor(folder, page, panes, seconds):
+def agents_floor(folder, page, panes, seconds, agent=None):
+    """The emulator alone in a bare web view, drawing the agents' frames made on the page's clock; or, with `agent`
+    (the agent program's path), fed from eight pseudo-terminals running it, through the window's own path into the
+    page (bench_bare_webview --ptys)."""
     home = Home()
     stamp = os.path.join(folder, f"floor-stamp-{time.time_ns()}")
-    run = Started(home, [bare_webview(), stamp, "file://" + page + ("#panes" if panes else "#tabs")])
+    mode = ("fed-" if agent else "") + ("panes" if panes else "tabs")
+    argv = [bare_webview(), stamp, f"file://{page}#{mode}"]
+    if agent:
+        stamps = tempfile.mkdtemp(dir=folder, prefix="agents-")
+        argv += ["--ptys", "8", "python3", agent, stamps]
+    run = Started(home, argv)
     try:
         read_stamp(stamp, 60)
+        if agent:
+            agents_started(stamps, 8)
         if panes:
             keyboard = window_of(run.proc)
             keyboard.xdo("windowsize", "--sync", keyboard.window, "1600", "1000")
@@ -830,12 +843,15 @@ def main():
 
         if "agents" in parts:
             env_file = agent_files(folder)
+            agent = os.path.join(folder, "agent.py")
             page = floor_page_file(folder)
             runs = (("tabs", lambda: agents_ours(folder, env_file, False, opts.agent_seconds)),
                     ("panes", lambda: agents_ours(folder, env_file, True, opts.agent_seconds)),
                     ("alacritty", lambda: agents_alacritty(folder, env_file, opts.agent_seconds)),
                     ("floor tabs", lambda: agents_floor(folder, page, False, opts.agent_seconds)),
-                    ("floor panes", lambda: agents_floor(folder, page, True, opts.agent_seconds)))
+                    ("floor panes", lambda: agents_floor(folder, page, True, opts.agent_seconds)),
+                    ("fed floor tabs", lambda: agents_floor(folder, page, False, opts.agent_seconds, agent)),
+                    ("fed floor panes", lambda: agents_floor(folder, page, True, opts.agent_seconds, agent)))
             for r in range(opts.rounds):
                 for k in range(len(runs)):
                     name, run = runs[(r + k) % len(runs)]
@@ -948,17 +964,21 @@ def main():
                 cpu, xcpu, grown, floor = (median(values(f"agents {k}")) for k in (f"cpu {name}", f"x {name}",
                                                                                      f"growth {name}",
                                                                                      f"cpu floor {name}"))
+                fed = median(values(f"agents cpu fed floor {name}"))
                 ratio = cpu / theirs
                 print(f"8 agents in 8 {name}: ours {cpu:.1f} CPU s (X server {xcpu:.1f} of it), 8 Alacritty processes"
                       f" {theirs:.1f} s (X server {median(values('agents x alacritty')):.1f}), ratio {ratio:.2f};"
                       f" floor (the emulator alone in a bare web view, same output) {floor:.1f} s, ratio"
-                      f" {floor / theirs:.2f}; PSS {grown:+.1f} MiB from 10 s to {opts.agent_seconds} s (Alacritty"
-                      f" {median(values('agents growth alacritty')):+.1f}) (goal CPU <= 2.0 of Alacritty and growth"
-                      f" <= 16 MiB: {verdict(ratio <= 2.0 and grown <= 16)})")
+                      f" {floor / theirs:.2f}; fed floor (the same fed from 8 pseudo-terminals running the agent"
+                      f" through the window's path into the page) {fed:.1f} s, ratio {fed / theirs:.2f}; ours against"
+                      f" the floors {cpu / floor:.2f} and {cpu / fed:.2f}; PSS {grown:+.1f} MiB from 10 s to"
+                      f" {opts.agent_seconds} s (Alacritty {median(values('agents growth alacritty')):+.1f}) (goal CPU"
+                      f" <= 2.0 of Alacritty and growth <= 16 MiB: {verdict(ratio <= 2.0 and grown <= 16)})")
                 if results.get(f"agents alone growth {name}"):
                     print(f"8 agents in 8 {name}, growth from 10 s to {opts.agent_seconds} s as PSS would read with"
                           f" nothing else sharing the pages: ours {median(values(f'agents alone growth {name}')):+.1f}"
-                          f" MiB, floor {median(values(f'agents alone growth floor {name}')):+.1f} MiB")
+                          f" MiB, floor {median(values(f'agents alone growth floor {name}')):+.1f} MiB, fed floor"
+                          f" {median(values(f'agents alone growth fed floor {name}')):+.1f} MiB")
         report("flood of 128 MiB", "s", 1, "goal <= 2.5 of Alacritty")
         report("flood of 128 MiB, floor", "s", 1, "floor: the emulator alone taking the same text in a bare web view")
         fill_name = f"web process growth, {SCROLLBACK}-line scrollback filled by short lines"

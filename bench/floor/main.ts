@@ -6,7 +6,10 @@
 // flow control allows), each piece a new array (as each event's bytes are), and then puts "flood MS" in the title.
 // "#rest" shows one terminal and writes nothing: the window at rest with one tab; once the terminal is open and
 // fitted it puts "opened NS" in the title, NS the wall clock in nanoseconds since the epoch (the page's load ends
-// before its module has run).
+// before its module has run). "#fed-tabs" and "#fed-panes" lay the terminals out as "#tabs" and "#panes" do but draw
+// what real programs print, fed by bench_bare_webview's pseudo-terminals through the window's own call into the page
+// (session "k" to terminal k): each batch read as JSON, each Base64 text decoded by the engine and written, and
+// nothing more.
 import "@xterm/xterm/css/xterm.css";
 import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/700.css";
@@ -23,7 +26,8 @@ const FRAME_MS = 50;
 const LINE_EVERY = 10;
 const SPINNER = "⠋⠙⠹⠸⠼⠴⠦⠧⠇⠏";
 
-const panes = location.hash === "#panes";
+const fed = location.hash.startsWith("#fed-");
+const panes = location.hash === "#panes" || location.hash === "#fed-panes";
 const flood = /^#flood-(\d+)$/.exec(location.hash);
 const grid = document.getElementById("grid")!;
 if (panes) grid.style.gridTemplate = "repeat(2, 1fr) / repeat(4, 1fr)";
@@ -110,6 +114,20 @@ if (flood) {
 } else if (location.hash === "#rest") {
   openTerminal(false);
   document.title = `opened ${Math.round((performance.timeOrigin + performance.now()) * 1e6)}`;
+} else if (fed) {
+  const terms = Array.from({ length: COUNT }, (_, k) => openTerminal(!panes && k < COUNT - 1));
+  const fromBase64 = (Uint8Array as unknown as { fromBase64: (text: string) => Uint8Array }).fromBase64.bind(
+    Uint8Array,
+  );
+  (window as unknown as { __KORVALIN__: unknown }).__KORVALIN__ = {
+    __emitBatch(batch: string) {
+      const items = JSON.parse(batch) as unknown[];
+      for (let i = 0; i + 1 < items.length; i += 2) {
+        const { sessionId, b64 } = items[i + 1] as { sessionId: string; b64: string };
+        terms[Number(sessionId)].write(fromBase64(b64));
+      }
+    },
+  };
 } else {
   for (let k = 0; k < COUNT; k++) {
     const term = openTerminal(!panes && k < COUNT - 1);

@@ -94,6 +94,24 @@ Responder page_responder(Shell& shell, JSCValue* value, WebKitScriptMessageReply
   });
 }
 
+void deliver_event_batch(WebKitWebView* view, std::string batch) {
+  // The same function source every time (WebKit compiles it once) with the batch as an argument, which reaches the
+  // page as a string without being parsed as script.
+  static constexpr char kDeliver[] = "const k = window.__KORVALIN__; if (k) k.__emitBatch(batch);";
+  if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
+    batch = valid;
+    g_free(valid);
+  }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(view, kDeliver, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  g_variant_unref(arguments);
+}
+
 bool ipc_allowed(const Shell& shell) {
   if (shell.view == nullptr) return false;
   const char* uri = webkit_web_view_get_uri(shell.view);

@@ -32,6 +32,10 @@ Responder page_responder(Shell& shell, JSCValue* value, WebKitScriptMessageReply
 // The message as JSON (a posted text is parsed; anything else goes through the script engine's serialiser).
 Json message_json(JSCValue* value);
 
+// Hands a batch of events (main_queue's event_batch) to the page's listeners in `view` (main thread). Text that is
+// not valid UTF-8 is mended first: the page takes the batch as a string.
+void deliver_event_batch(WebKitWebView* view, std::string batch);
+
 // Registers "korvalin" on the content manager.
 void install_bridge(Shell& shell, WebKitUserContentManager* manager);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "shell/bridge.hpp"
 #include "shell/clipboard_image.hpp"
 #include "shell/plugins.hpp"
 
@@ -13,22 +14,7 @@ Shell::Shell(const AppContext& ctx, bool automation_mode)
       queue([this](std::string batch) { deliver_events(std::move(batch)); }) {}
 
 void Shell::deliver_events(std::string batch) {
-  if (view == nullptr) return;
-  // The same function source every time (WebKit compiles it once) with the batch as an argument, which reaches the
-  // page as a string without being parsed as script.
-  static constexpr char kDeliver[] = "const k = window.__KORVALIN__; if (k) k.__emitBatch(batch);";
-  if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
-    gchar* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
-    batch = valid;
-    g_free(valid);
-  }
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  webkit_web_view_call_async_javascript_function(view, kDeliver, -1, arguments, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
-  g_variant_unref(arguments);
+  if (view != nullptr) deliver_event_batch(view, std::move(batch));
 }
 
 void Shell::destroy_window() {
