@@ -473,6 +473,10 @@ def bare_webview():
     build = os.path.dirname(os.path.dirname(os.path.abspath(os.environ["KORVALIN_APP"])))
     path = os.path.join(build, "bench", "bench_bare_webview")
     if not os.path.exists(path):
+        # Only a build tree is configured again: an app copied elsewhere would have CMake write into its folder.
+        if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            sys.exit(f"no bench_bare_webview beside the app and no build tree at {build}: name one with"
+                     " KORVALIN_BARE_WEBVIEW")
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-DKORVALIN_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", build, "--target", "bench_bare_webview"], check=True,
                        stdout=subprocess.DEVNULL)
