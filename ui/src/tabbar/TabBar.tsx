@@ -7,6 +7,7 @@ import { MonitorIcon, TerminalIcon } from "../icons";
 import { useTranslate } from "../i18n/useTranslate";
 import { appStore } from "../store/appStore";
 import type { Tab } from "../store/layout";
+import { StatusDot } from "./StatusDot";
 import { tabTooltip, tabView } from "./tabView";
 
 // A stable empty list: a selector that made a new one on every call would never settle.
@@ -162,7 +163,7 @@ export function TabBar() {
                 setMenu({ tabId: tab.id, x: e.clientX, y: e.clientY });
               }}
             >
-              <span className={"dot " + view.dot} />
+              <StatusDot state={view.dot} />
               {view.pinned && (
                 <span className="ttab-pin" title={t("tab.pinned")}>
                   {"\ud83d\udccc"}
@@ -226,7 +227,7 @@ export function TabBar() {
                   setListOpen(false);
                 }}
               >
-                <span className={"dot " + view.listDot} />
+                <StatusDot state={view.listDot} />
                 <span className="ttab-list-name">{tab.title}</span>
                 <span
                   className="ttab-list-close"
