@@ -27,7 +27,7 @@ function step() {
 }
 
 /** Pulses `dot` until the returned function is called; the clock runs only while some dot pulses. */
-export function startPulse(dot: HTMLElement, period: number): () => void {
+function startPulse(dot: HTMLElement, period: number): () => void {
   pulsing.set(dot, period);
   timer ??= setInterval(step, PULSE_STEP_MS);
   step();
